@@ -1,0 +1,93 @@
+// Process-wide state: last-error text, boot-log sink and time base, and the
+// depthai-core environment settings applied when the library is loaded.
+#include "BridgeState.hpp"
+
+#include "LirraBridge.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace lirra {
+namespace {
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Applied at load, before any export can run: restrict depthai-core's
+// default device search to USB and stop it from waiting for crash dumps.
+struct DepthaiEnvironment {
+    DepthaiEnvironment() {
+        ::setenv("DEPTHAI_PROTOCOL", "usb", 1);
+        ::setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
+    }
+};
+
+// The declaration order below is the load order (error lock, last-error
+// text, environment, boot-log lock); destruction at unload runs in reverse.
+std::mutex gErrorMutex;
+std::string gLastError;
+const DepthaiEnvironment gDepthaiEnvironment;
+std::mutex gBootLogMutex;
+
+// Guarded by gBootLogMutex.
+lirra_boot_log_callback gBootLogCallback = nullptr;
+void* gBootLogUser = nullptr;
+std::int64_t gBootLogTimeBaseNs = 0;
+MonotonicClockFn gBootLogClock = &steadyNowNs;
+
+}  // namespace
+
+void setError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gErrorMutex);
+    gLastError = text;
+}
+
+void bootLog(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gBootLogMutex);
+    if (gBootLogCallback == nullptr) return;
+    const double seconds = static_cast<double>(gBootLogClock() - gBootLogTimeBaseNs) / 1e9;
+    char line[512];
+    std::snprintf(line, sizeof line, "[%5.2fs] %s", seconds, text.c_str());
+    // Delivered with the lock held so lines from different threads never
+    // overlap and a replaced callback is never called after the swap.
+    gBootLogCallback(line, gBootLogUser);
+}
+
+void resetBootLogTimeBase() {
+    std::lock_guard<std::mutex> lock(gBootLogMutex);
+    gBootLogTimeBaseNs = gBootLogClock();
+}
+
+void setBootLogClockForTesting(MonotonicClockFn clock) {
+    std::lock_guard<std::mutex> lock(gBootLogMutex);
+    gBootLogClock = clock != nullptr ? clock : &steadyNowNs;
+}
+
+}  // namespace lirra
+
+extern "C" {
+
+LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* user) {
+    std::lock_guard<std::mutex> lock(lirra::gBootLogMutex);
+    lirra::gBootLogCallback = callback;
+    lirra::gBootLogUser = user;
+}
+
+LIRRA_API const char* lirra_last_error(void) {
+    // The shared text may be replaced by any thread at any time (a control
+    // worker recording a failed send, another host thread). Handing out a
+    // pointer into it would let that replacement free the text under the
+    // reader, so each calling thread gets its own copy, valid until that
+    // same thread asks again.
+    thread_local std::string copy;
+    std::lock_guard<std::mutex> lock(lirra::gErrorMutex);
+    copy = lirra::gLastError;
+    return copy.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,215 @@
+/*
+ * LirraBridge.h - the C interface of libLirraBridge.
+ *
+ * A host application lists cameras, opens one camera per session, receives
+ * NV12 frames through a callback, reads telemetry, pushes image controls and
+ * region commands, and follows the boot through timestamped log lines.
+ *
+ * Conventions shared by every function:
+ *  - No function raises an exception or returns an error code. A failing call
+ *    returns its failure value (NULL, 0, or nothing) and first records a
+ *    human-readable text that lirra_last_error() returns. A successful call
+ *    never clears that text.
+ *  - A NULL session handle is ignored silently (nothing happens, 0 where a
+ *    result exists, the last-error text is left alone).
+ *  - Records use natural C alignment; their layout is the binary interface
+ *    with hosts built separately and never changes.
+ *  - Unless stated otherwise, every function may be called from any thread.
+ */
+#ifndef LIRRA_BRIDGE_H
+#define LIRRA_BRIDGE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(LIRRA_BRIDGE_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define LIRRA_API __attribute__((visibility("default")))
+#else
+#define LIRRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------- */
+/* Records and callback types                                             */
+/* ---------------------------------------------------------------------- */
+
+/* One open camera session. Opaque: the host only holds pointers returned by
+ * lirra_open and hands them back until it calls lirra_close once. */
+typedef struct LirraDeviceHandle LirraDeviceHandle;
+
+/* Receives one boot-log line "[  s.ss s] text".
+ * line: NUL-terminated, at most 511 bytes; it lives in the caller's stack
+ *       frame and is valid only during the call: copy what you keep.
+ * user: the pointer given to lirra_set_boot_logger, unchanged.
+ * Threads: runs on the thread that produced the line (the host thread inside
+ * lirra_open, the boot watcher or a session's frame pump) while the library's
+ * boot-log lock is held, so lines never overlap. Return promptly, do not
+ * throw, and do not call lirra_set_boot_logger from inside it (that would
+ * deadlock); lirra_last_error may be called. */
+typedef void (*lirra_boot_log_callback)(const char* line, void* user);
+
+/* Receives one NV12 frame.
+ * y_plane:  luma plane, height rows of width bytes (y_stride == width).
+ * uv_plane: interleaved chroma plane, height/2 rows of width bytes, at
+ *           y_plane + width * height (uv_stride == width).
+ * timestamp_ns: host monotonic clock, read just after the frame was taken
+ *           from the device queue.
+ * user:     the pointer given to lirra_open, unchanged.
+ * sensor_to_host_ms: this frame's sensor-to-host latency.
+ * Threads: runs on the session's frame pump with no library lock held; it may
+ * call the other functions except lirra_close for its own session. The plane
+ * pointers point into the library's frame and are valid only during the
+ * call: copy what you keep. Return promptly: frames arriving meanwhile
+ * replace each other and only the newest is delivered next. */
+typedef void (*lirra_frame_callback)(const uint8_t* y_plane, int32_t y_stride,
+                                     const uint8_t* uv_plane, int32_t uv_stride,
+                                     int32_t width, int32_t height,
+                                     int64_t timestamp_ns, void* user,
+                                     double sensor_to_host_ms);
+
+/* Capture options for lirra_open; read during the call only. */
+typedef struct lirra_open_options {
+    int32_t isp_scale_numerator;   /* ISP scale, used only when both are >= 1 */
+    int32_t isp_scale_denominator; /* and skip_isp_scale is false            */
+    int32_t fps;                   /* < 1 gives 1, >= 42 gives 42             */
+    bool skip_isp_scale;           /* true: no ISP scale (lowest bit read)    */
+    int32_t orientation;           /* 1 rotate 180, 2 mirror, 3 flip, else as delivered */
+    const char* tuning_blob_path;  /* camera tuning blob; NULL or "" for none */
+} lirra_open_options;
+
+/* State codes of a listed camera (lirra_device_entry.state). Fixed values. */
+typedef int32_t lirra_device_state;
+enum {
+    LIRRA_DEVICE_UNKNOWN = 0,
+    LIRRA_DEVICE_BOOTLOADER = 1,
+    LIRRA_DEVICE_BOOTED = 2,
+    LIRRA_DEVICE_FLASH_BOOTED = 3,
+    LIRRA_DEVICE_UNBOOTED = 4
+};
+
+/* One listed camera, written whole by lirra_list_devices (text fields are
+ * zero past their terminating NUL). */
+typedef struct lirra_device_entry {
+    char mxid[64];            /* MX id, cut to at most 63 bytes           */
+    char name[64];            /* device name, cut to at most 63 bytes     */
+    lirra_device_state state; /* a LIRRA_DEVICE_* code                    */
+    bool openable;            /* lirra_open can take this camera over     */
+} lirra_device_entry;
+
+/* The complete set of image controls. Values are stored raw and clamped to
+ * the camera's ranges only when sent; out-of-range values are never an error. */
+typedef struct lirra_controls {
+    bool auto_exposure;            /* true: automatic exposure              */
+    int32_t exposure_us;           /* manual exposure time, 1..33000        */
+    int32_t iso;                   /* manual sensitivity, 100..1600         */
+    int32_t exposure_compensation; /* automatic exposure steps, -9..9       */
+    bool ae_lock;                  /* lock automatic exposure               */
+    int32_t af_mode;               /* 0 off, 1 auto, 2 macro, 3 continuous video,
+                                      4 continuous picture, 5 EDOF          */
+    bool manual_focus;             /* true: lens_position applies           */
+    int32_t lens_position;         /* manual lens position, 0..255          */
+    bool af_lens_range;            /* restrict autofocus to min..max        */
+    int32_t af_lens_min;           /* one end of the range, 0..255          */
+    int32_t af_lens_max;           /* other end of the range, 0..255        */
+    int32_t awb_mode;              /* 1 auto ... 8 shade                    */
+    bool manual_white_balance;     /* true: white_balance_k applies         */
+    int32_t white_balance_k;       /* colour temperature, 1000..12000       */
+    bool awb_lock;                 /* lock automatic white balance          */
+    int32_t anti_banding;          /* 0 off, 1 50 Hz, 2 60 Hz, 3 auto       */
+    int32_t sharpness;             /* 0..4                                  */
+    int32_t luma_denoise;          /* 0..4                                  */
+    int32_t chroma_denoise;        /* 0..4                                  */
+    int32_t brightness;            /* -10..10                               */
+    int32_t contrast;              /* -10..10                               */
+    int32_t saturation;            /* -10..10                               */
+} lirra_controls;
+
+/* Streaming statistics; all zero before the first frame. */
+typedef struct lirra_telemetry {
+    double latency_ms;           /* median sensor-to-host latency, last <= 60 frames */
+    double frame_rate;           /* frames per second over the last <= 60 arrivals  */
+    int32_t exposure_us;         /* of the most recent frame */
+    int32_t iso;                 /* of the most recent frame */
+    int32_t lens_position;       /* of the most recent frame, 0..255 */
+    int32_t color_temperature_k; /* of the most recent frame */
+} lirra_telemetry;
+
+/* ---------------------------------------------------------------------- */
+/* Functions                                                              */
+/* ---------------------------------------------------------------------- */
+
+/* Installs the boot-log sink (NULL switches the log off). Once this returns,
+ * no delivery to the previous callback is running and none will follow.
+ * Does not reset the log's time base. Never fails. */
+LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* user);
+
+/* The text of the most recent failure recorded by any thread; empty before
+ * the first failure, never NULL, never cleared by a successful call.
+ * The text is copied into storage owned by the calling thread: the pointer
+ * stays valid until the same thread calls lirra_last_error again (or ends). */
+LIRRA_API const char* lirra_last_error(void);
+
+/* Lists attached cameras into entries[0 .. capacity-1] in enumeration order.
+ * Returns the number written (0 when there is none, capacity < 1, or on
+ * failure, with the reason in lirra_last_error). Slots past the result are
+ * left untouched; entries may be NULL when capacity < 1. Blocks for one bus
+ * enumeration plus a USB scan per booted camera. */
+LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
+
+/* Opens a streaming session on the camera with MX id device_id (NULL or ""
+ * lets the device library choose). Blocks for the whole boot, which can take
+ * tens of seconds: call it from a thread that may block. options must not be
+ * NULL and is read during the call only. on_frame may be NULL (frames are then
+ * consumed for telemetry only) and may run before lirra_open returns.
+ * Returns the session, or NULL with the reason in lirra_last_error. */
+LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_options* options,
+                                        lirra_frame_callback on_frame, void* user);
+
+/* Stops the session's threads and releases the camera; the handle is invalid
+ * afterwards. Call exactly once per session and never from inside that
+ * session's frame callback. After it returns the frame callback is never
+ * called again. A failing device close is recorded in lirra_last_error
+ * ("close failed: ..."), the session is released anyway. */
+LIRRA_API void lirra_close(LirraDeviceHandle* handle);
+
+/* Reports the sensor name (bounded copy: at most sensor_name_size - 1 bytes
+ * plus NUL), the USB speed code and the size of the most recent frame (0
+ * before the first). Any out-pointer may be NULL and the size may be 0; those
+ * outputs are skipped. Returns 1, or 0 for a NULL handle. */
+LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size,
+                             int* usb_speed, int* width, int* height);
+
+/* Copies a consistent snapshot of the session's telemetry into *out.
+ * Returns 1, or 0 when handle or out is NULL (nothing written). */
+LIRRA_API int lirra_get_telemetry(LirraDeviceHandle* handle, lirra_telemetry* out);
+
+/* Stores a complete control record (copied; controls must not be NULL when
+ * handle is not). The session's control worker sends what changed within
+ * about 33 ms. Never waits for the camera, never fails. */
+LIRRA_API void lirra_set_controls(LirraDeviceHandle* handle, const lirra_controls* controls);
+
+/* Starts one autofocus sweep in the camera's current focus mode. Sends on
+ * the calling thread; a failing send is recorded in lirra_last_error. */
+LIRRA_API void lirra_trigger_autofocus(LirraDeviceHandle* handle);
+
+/* Region commands. x, y, w, h are fractions of the sensor frame (0,0 top
+ * left, 1,1 bottom right); the region is clamped into the sensor and is at
+ * least one pixel. Each sends one message on the calling thread; a failing
+ * send is recorded in lirra_last_error.
+ *  - focus region: autofocus (mode auto) and exposure metering on the region,
+ *    then a focus sweep;
+ *  - af region: autofocus on the region, then a focus sweep;
+ *  - exposure region: exposure metering on the region. */
+LIRRA_API void lirra_set_focus_region(LirraDeviceHandle* handle, float x, float y, float w, float h);
+LIRRA_API void lirra_set_af_region(LirraDeviceHandle* handle, float x, float y, float w, float h);
+LIRRA_API void lirra_set_exposure_region(LirraDeviceHandle* handle, float x, float y, float w, float h);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIRRA_BRIDGE_H */

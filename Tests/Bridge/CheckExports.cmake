@@ -1,0 +1,27 @@
+# Reads the dynamic symbol table of the built library and requires exactly
+# the twelve lirra_* functions to be defined there.
+find_program(NM NAMES nm REQUIRED)
+if(APPLE)
+  execute_process(COMMAND ${NM} -gU ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] _?([^ ]+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT names)
+set(expected lirra_close lirra_get_info lirra_get_telemetry lirra_last_error lirra_list_devices
+    lirra_open lirra_set_af_region lirra_set_boot_logger lirra_set_controls
+    lirra_set_exposure_region lirra_set_focus_region lirra_trigger_autofocus)
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  found:    ${names}")
+endif()
+message(STATUS "exactly the twelve lirra_* functions are exported")
