@@ -1,0 +1,86 @@
+#include "StockFirmwareProbe.hpp"
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace lirra {
+namespace {
+
+constexpr std::uint16_t kMovidiusVendorId = 0x03E7;
+constexpr int kSerialBufferSize = 64;  // at most 63 characters plus NUL
+constexpr std::uint8_t kAudioInterfaceClass = 0x01;
+constexpr std::uint8_t kVideoInterfaceClass = 0x0E;
+
+// Both classes in the first alternate setting of some interface of the active
+// configuration; the configuration is freed before returning.
+bool showsStockSignature(libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS)
+        return false;
+    bool audio = false;
+    bool video = false;
+    for (std::uint8_t i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        if (interface.num_altsetting < 1)
+            continue;
+        const std::uint8_t cls = interface.altsetting[0].bInterfaceClass;
+        audio = audio || cls == kAudioInterfaceClass;
+        video = video || cls == kVideoInterfaceClass;
+    }
+    libusb_free_config_descriptor(config);
+    return audio && video;
+}
+
+// The open handle's serial-number string equals the MX id byte for byte.
+bool serialMatches(libusb_device_handle* handle, std::uint8_t serialIndex, const std::string& mxid)
+{
+    unsigned char serial[kSerialBufferSize];
+    std::memset(serial, 0, sizeof serial);
+    if (libusb_get_string_descriptor_ascii(handle, serialIndex, serial, kSerialBufferSize) < 1)
+        return false;
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(serial), sizeof serial);
+    return length == mxid.size() && std::memcmp(serial, mxid.data(), length) == 0;
+}
+
+// One device of the walk; every handle is closed before returning.
+bool deviceQualifies(libusb_device* device, const std::string& mxid)
+{
+    libusb_device_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+        return false;
+    if (descriptor.idVendor != kMovidiusVendorId)
+        return false;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
+        return false;
+    bool result = false;
+    if (descriptor.iSerialNumber != 0 && serialMatches(handle, descriptor.iSerialNumber, mxid))
+        result = showsStockSignature(device);
+    libusb_close(handle);
+    return result;
+}
+
+}  // namespace
+
+bool looksLikeStockR5(const std::string& mxid) noexcept
+{
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS)
+        return false;
+
+    bool result = false;
+    libusb_device** devices = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &devices);
+    for (ssize_t i = 0; i < count && !result; ++i)
+        result = deviceQualifies(devices[i], mxid);
+    if (devices != nullptr)
+        libusb_free_device_list(devices, 1);
+    libusb_exit(context);
+    return result;
+}
+
+}  // namespace lirra

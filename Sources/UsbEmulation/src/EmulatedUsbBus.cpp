@@ -1,0 +1,538 @@
+// umockdev-backed USB bus. Devices are sysfs entries plus a device node whose
+// usbdevfs ioctls are answered by a handler running on the testbed's worker
+// thread (umockdev starts that thread with its own GMainContext when the
+// testbed is created and joins it when the testbed is finalised).
+//
+// Threads: add/remove/clear/serialReads/serialReadOrder may be called from any
+// thread; every testbed call is serialised by Impl::mutex. The ioctl handler
+// runs on the worker thread and touches only its DeviceState (under the
+// state's own mutex) and the read log (under the log's mutex).
+#include "lirra/usbemu/EmulatedUsbBus.hpp"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace lirra::usbemu {
+namespace {
+
+constexpr const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
+constexpr int kBusNumber = 1;
+constexpr int kFirstDevnum = 2;  // 1 is the root hub on a real bus
+constexpr int kLastDevnum = 127;
+constexpr std::uint8_t kSerialIndex = 3;
+constexpr std::uint16_t kLangIdEnglishUs = 0x0409;
+constexpr std::size_t kSetupSize = 8;
+constexpr const char* kUrbQueueKey = "lirra-usbemu-urbs";
+
+constexpr std::uint8_t kDescDevice = 0x01;
+constexpr std::uint8_t kDescConfig = 0x02;
+constexpr std::uint8_t kDescString = 0x03;
+constexpr std::uint8_t kDescInterface = 0x04;
+
+// Serial reads of every device, in the order the worker thread served them.
+struct ReadLog {
+    std::mutex mutex;
+    std::map<int, int> counts;
+    std::vector<int> order;
+};
+
+// What the ioctl handler of one device needs. Written once in add() before
+// the handler is attached; read on the worker thread under `mutex`, which is
+// what makes the hand-over visible to ThreadSanitizer (GLib's own
+// synchronisation between the threads is not instrumented).
+struct DeviceState {
+    std::mutex mutex;
+    int id = 0;
+    std::optional<std::string> serial;
+    std::vector<std::uint8_t> descriptors;  // device descriptor + configuration
+    ReadLog* log = nullptr;
+};
+
+struct AttachedDevice {
+    std::string port;
+    std::string syspath;  // "/sys/devices/..."
+    std::string devnode;  // "/dev/bus/usb/001/DDD"
+    std::string majorMinor;  // "189:N"
+    int devnum = 0;
+    UMockdevIoctlBase* handler = nullptr;
+};
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// The kernel's sysfs `descriptors` layout: device descriptor followed by the
+// one configuration in full, every alternate setting as its own interface
+// descriptor directly after the previous one.
+std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& spec)
+{
+    std::vector<std::uint8_t> d;
+    d.push_back(18);
+    d.push_back(kDescDevice);
+    put16(d, 0x0200);            // bcdUSB
+    d.push_back(0xEF);           // bDeviceClass: miscellaneous (IAD)
+    d.push_back(0x02);
+    d.push_back(0x01);
+    d.push_back(64);             // bMaxPacketSize0
+    put16(d, spec.vendorId);
+    put16(d, spec.productId);
+    put16(d, 0x0100);            // bcdDevice
+    d.push_back(0);              // iManufacturer
+    d.push_back(0);              // iProduct
+    d.push_back(spec.serialNumber ? kSerialIndex : 0);
+    d.push_back(1);              // bNumConfigurations
+
+    std::size_t altCount = 0;
+    for (const auto& alts : spec.interfaces)
+        altCount += alts.size();
+    const std::size_t total = 9 + 9 * altCount;
+    d.push_back(9);
+    d.push_back(kDescConfig);
+    put16(d, static_cast<std::uint16_t>(total));
+    d.push_back(static_cast<std::uint8_t>(spec.interfaces.size()));
+    d.push_back(1);              // bConfigurationValue
+    d.push_back(0);              // iConfiguration
+    d.push_back(0x80);           // bmAttributes: bus powered
+    d.push_back(0xFA);           // bMaxPower: 500 mA
+    for (std::size_t i = 0; i < spec.interfaces.size(); ++i) {
+        for (std::size_t alt = 0; alt < spec.interfaces[i].size(); ++alt) {
+            d.push_back(9);
+            d.push_back(kDescInterface);
+            d.push_back(static_cast<std::uint8_t>(i));
+            d.push_back(static_cast<std::uint8_t>(alt));
+            d.push_back(0);      // bNumEndpoints
+            d.push_back(spec.interfaces[i][alt]);
+            d.push_back(0);      // bInterfaceSubClass
+            d.push_back(0);      // bInterfaceProtocol
+            d.push_back(0);      // iInterface
+        }
+    }
+    return d;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+void validate(const UsbDeviceSpec& spec)
+{
+    const std::string& port = spec.port;
+    bool ok = !port.empty() && port.front() != '.' && port.back() != '.';
+    for (std::size_t i = 0; ok && i < port.size(); ++i) {
+        const char c = port[i];
+        if (c == '.')
+            ok = port[i - 1] != '.';
+        else
+            ok = c >= '0' && c <= '9';
+    }
+    if (!ok)
+        throw std::invalid_argument("usbemu: bad port path '" + port + "'");
+    if (spec.serialNumber && (spec.serialNumber->empty() || spec.serialNumber->size() > 126))
+        throw std::invalid_argument("usbemu: serial number must have 1 to 126 characters");
+    std::size_t altCount = 0;
+    for (const auto& alts : spec.interfaces) {
+        if (alts.empty())
+            throw std::invalid_argument("usbemu: an interface needs at least one alternate setting");
+        altCount += alts.size();
+    }
+    if (spec.interfaces.size() > 32 || altCount > 255)
+        throw std::invalid_argument("usbemu: too many interfaces");
+}
+
+// ---- usbdevfs emulation (worker thread) --------------------------------
+
+using UrbQueue = std::deque<UMockdevIoctlData*>;
+
+void freeUrbQueue(gpointer data)
+{
+    auto* queue = static_cast<UrbQueue*>(data);
+    for (auto* urb : *queue)
+        g_object_unref(urb);
+    delete queue;
+}
+
+// Completed URBs wait here, per open file, until the client reaps them.
+UrbQueue& urbQueue(UMockdevIoctlClient* client)
+{
+    auto* queue = static_cast<UrbQueue*>(g_object_get_data(G_OBJECT(client), kUrbQueueKey));
+    if (queue == nullptr) {
+        queue = new UrbQueue;
+        g_object_set_data_full(G_OBJECT(client), kUrbQueueKey, queue, freeUrbQueue);
+    }
+    return *queue;
+}
+
+UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length)
+{
+    GError* error = nullptr;
+    UMockdevIoctlData* child = umockdev_ioctl_data_resolve(data, offset, length, &error);
+    if (error != nullptr) {
+        std::fprintf(stderr, "usbemu: cannot resolve ioctl data: %s\n", error->message);
+        g_error_free(error);
+        if (child != nullptr)
+            g_object_unref(child);
+        return nullptr;
+    }
+    return child;
+}
+
+// Reply to a control request, or nothing for a stall. Counts serial reads.
+std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const std::uint8_t* setup)
+{
+    const std::uint8_t requestType = setup[0];
+    const std::uint8_t request = setup[1];
+    const std::uint8_t descIndex = setup[2];
+    const std::uint8_t descType = setup[3];
+    if (requestType != 0x80 || request != 0x06)  // GET_DESCRIPTOR, device-to-host
+        return std::nullopt;
+
+    std::vector<std::uint8_t> reply;
+    bool serialRead = false;
+    int id = 0;
+    ReadLog* log = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        id = state.id;
+        log = state.log;
+        switch (descType) {
+        case kDescDevice:
+            reply.assign(state.descriptors.begin(), state.descriptors.begin() + 18);
+            break;
+        case kDescConfig:
+            if (descIndex != 0)
+                return std::nullopt;
+            reply.assign(state.descriptors.begin() + 18, state.descriptors.end());
+            break;
+        case kDescString:
+            if (descIndex == 0) {
+                reply = {4, kDescString, kLangIdEnglishUs & 0xFF, kLangIdEnglishUs >> 8};
+            } else if (descIndex == kSerialIndex && state.serial) {
+                reply.push_back(static_cast<std::uint8_t>(2 + 2 * state.serial->size()));
+                reply.push_back(kDescString);
+                for (char c : *state.serial) {
+                    reply.push_back(static_cast<std::uint8_t>(c));
+                    reply.push_back(0);
+                }
+                serialRead = true;
+            } else {
+                return std::nullopt;
+            }
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (serialRead) {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ++log->counts[id];
+        log->order.push_back(id);
+    }
+    return reply;
+}
+
+void submitUrb(DeviceState& state, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (urbData == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    urb->status = -EPIPE;
+    urb->actual_length = 0;
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= static_cast<int>(kSetupSize)) {
+        UMockdevIoctlData* bufData =
+            resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));
+        if (bufData == nullptr) {
+            g_object_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+        std::uint8_t* setup = bufData->data;
+        const std::size_t wLength = setup[6] | (setup[7] << 8);
+        if (auto reply = controlReply(state, setup)) {
+            const std::size_t room = static_cast<std::size_t>(urb->buffer_length) - kSetupSize;
+            const std::size_t n = std::min({reply->size(), wLength, room});
+            std::memcpy(setup + kSetupSize, reply->data(), n);
+            urb->actual_length = static_cast<int>(n);
+            urb->status = 0;
+        }
+        g_object_unref(bufData);
+    }
+    urbQueue(client).push_back(urbData);  // keeps the reference until reaped
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    UrbQueue& queue = urbQueue(client);
+    if (queue.empty()) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return;
+    }
+    UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
+    if (slot == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    UMockdevIoctlData* urbData = queue.front();
+    queue.pop_front();
+    umockdev_ioctl_data_set_ptr(slot, 0, urbData);
+    g_object_unref(urbData);
+    g_object_unref(slot);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
+{
+    auto& state = *static_cast<DeviceState*>(userData);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    switch (umockdev_ioctl_client_get_request(client)) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
+        if (caps == nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            break;
+        }
+        const std::uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+        std::memcpy(caps->data, &value, sizeof value);
+        g_object_unref(caps);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        break;
+    }
+    case USBDEVFS_SUBMITURB:
+        submitUrb(state, client, arg);
+        break;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        reapUrb(client, arg);
+        break;
+    case USBDEVFS_DISCARDURB:
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        break;
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+        umockdev_ioctl_client_complete(client, 0, 0);
+        break;
+    default:
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        break;
+    }
+    return TRUE;
+}
+
+std::string takeError(GError* error)
+{
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr)
+        g_error_free(error);
+    return text;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+struct EmulatedUsbBus::Impl {
+    UMockdevTestbed* bed = nullptr;
+    mutable std::mutex mutex;  // every testbed call and the members below
+    std::map<int, AttachedDevice> attached;
+    // Every device ever added, removed ones included: a file opened before a
+    // removal may still be served by the worker thread, and counts stay
+    // queryable. Freed after the testbed (and with it the worker) is gone.
+    std::map<int, std::unique_ptr<DeviceState>> states;
+    ReadLog log;
+    int nextId = 1;
+    int nextDevnum = kFirstDevnum;
+
+    int allocateDevnum()
+    {
+        for (int tries = 0; tries <= kLastDevnum - kFirstDevnum; ++tries) {
+            const int candidate = nextDevnum;
+            nextDevnum = candidate == kLastDevnum ? kFirstDevnum : candidate + 1;
+            const bool inUse = std::any_of(attached.begin(), attached.end(),
+                                           [&](const auto& entry) { return entry.second.devnum == candidate; });
+            if (!inUse)
+                return candidate;
+        }
+        throw std::runtime_error("usbemu: no free device number on the bus");
+    }
+
+    void detach(AttachedDevice& device)
+    {
+        // Gone from sysfs and /dev first, so no new open can reach a node
+        // whose handler is already detached.
+        umockdev_testbed_remove_device(bed, device.syspath.c_str());
+        // umockdev leaves the /sys/dev/char link behind, and adding a device
+        // that gets the same number later would abort on it.
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        const std::string charLink = std::string(root) + "/sys/dev/char/" + device.majorMinor;
+        g_free(root);
+        if (unlink(charLink.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "usbemu: removing %s: %s\n", charLink.c_str(), std::strerror(errno));
+        GError* error = nullptr;
+        if (!umockdev_testbed_detach_ioctl(bed, device.devnode.c_str(), &error))
+            std::fprintf(stderr, "usbemu: detaching %s: %s\n", device.devnode.c_str(),
+                         takeError(error).c_str());
+        g_object_unref(device.handler);
+        device.handler = nullptr;
+    }
+};
+
+EmulatedUsbBus::EmulatedUsbBus()
+    : impl_(std::make_unique<Impl>())
+{
+    if (!preloadActive())
+        throw std::runtime_error(
+            "usbemu: libumockdev-preload is not loaded; refusing to touch the real /sys and /dev");
+    impl_->bed = umockdev_testbed_new();
+    gchar* sysDir = umockdev_testbed_get_sys_dir(impl_->bed);
+    struct stat bedSys {};
+    struct stat seenSys {};
+    const bool redirected =
+        stat(sysDir, &bedSys) == 0 && stat("/sys", &seenSys) == 0 && sameFile(bedSys, seenSys);
+    g_free(sysDir);
+    if (!redirected) {
+        g_object_unref(impl_->bed);
+        throw std::runtime_error("usbemu: /sys is not redirected into the testbed");
+    }
+}
+
+EmulatedUsbBus::~EmulatedUsbBus()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& entry : impl_->attached)
+        impl_->detach(entry.second);
+    impl_->attached.clear();
+    g_object_unref(impl_->bed);
+    impl_->bed = nullptr;
+}
+
+int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
+{
+    validate(spec);
+    auto state = std::make_unique<DeviceState>();
+    const std::vector<std::uint8_t> descriptors = buildDescriptors(spec);
+
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const auto& entry : impl_->attached) {
+        if (entry.second.port == spec.port)
+            throw std::invalid_argument("usbemu: port " + spec.port + " is already in use");
+    }
+    const int devnum = impl_->allocateDevnum();
+    const int id = impl_->nextId++;
+    {
+        std::lock_guard<std::mutex> stateLock(state->mutex);
+        state->id = id;
+        state->serial = spec.serialNumber;
+        state->descriptors = descriptors;
+        state->log = &impl_->log;
+    }
+
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, devnum);
+    AttachedDevice device;
+    device.port = spec.port;
+    device.devnum = devnum;
+    device.devnode = std::string("/dev/") + node;
+    const std::string devpath = std::string(kBusPath) + "/" + std::to_string(kBusNumber) + "-" + spec.port;
+    device.syspath = "/sys" + devpath;
+
+    // The handler is attached before the device appears, so a concurrent
+    // enumeration never opens the node without it.
+    device.handler = umockdev_ioctl_base_new();
+    g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(onIoctl), state.get());
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(impl_->bed, device.devnode.c_str(), device.handler, &error)) {
+        g_object_unref(device.handler);
+        throw std::runtime_error("usbemu: cannot attach " + device.devnode + ": " + takeError(error));
+    }
+
+    const int minor = (kBusNumber - 1) * 128 + (devnum - 1);
+    device.majorMinor = "189:" + std::to_string(minor);
+    std::string record;
+    record += "P: " + devpath + "\n";
+    record += std::string("N: ") + node + "\n";
+    record += std::string("E: DEVNAME=/dev/") + node + "\n";
+    record += "E: DEVTYPE=usb_device\n";
+    record += "E: SUBSYSTEM=usb\n";
+    record += "A: busnum=" + std::to_string(kBusNumber) + "\\n\n";
+    record += "A: devnum=" + std::to_string(devnum) + "\\n\n";
+    record += "A: speed=480\\n\n";
+    record += "A: bConfigurationValue=1\\n\n";
+    record += "A: dev=" + device.majorMinor + "\\n\n";
+    record += "H: descriptors=" + hex(descriptors) + "\n";
+    if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
+        const std::string text = takeError(error);
+        GError* detachError = nullptr;
+        if (!umockdev_testbed_detach_ioctl(impl_->bed, device.devnode.c_str(), &detachError))
+            takeError(detachError);
+        g_object_unref(device.handler);
+        throw std::runtime_error("usbemu: cannot add device on port " + spec.port + ": " + text);
+    }
+
+    impl_->states.emplace(id, std::move(state));
+    impl_->attached.emplace(id, std::move(device));
+    return id;
+}
+
+void EmulatedUsbBus::remove(int id)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->attached.find(id);
+    if (it == impl_->attached.end())
+        return;
+    impl_->detach(it->second);
+    impl_->attached.erase(it);
+}
+
+void EmulatedUsbBus::clear()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& entry : impl_->attached)
+        impl_->detach(entry.second);
+    impl_->attached.clear();
+}
+
+int EmulatedUsbBus::serialReads(int id) const
+{
+    std::lock_guard<std::mutex> lock(impl_->log.mutex);
+    auto it = impl_->log.counts.find(id);
+    return it == impl_->log.counts.end() ? 0 : it->second;
+}
+
+std::vector<int> EmulatedUsbBus::serialReadOrder() const
+{
+    std::lock_guard<std::mutex> lock(impl_->log.mutex);
+    return impl_->log.order;
+}
+
+}  // namespace lirra::usbemu
