@@ -1,0 +1,127 @@
+// Control interface of the simulated camera bus, for tests (and tools) that
+// run in the same process as the code under test.
+//
+// The bus is described by a scenario (JSON). At the first call that touches
+// the bus, the scenario is read from the file named by LIRRA_SIM_SCENARIO, or,
+// without that variable, the built-in one is used: one first-generation camera
+// in camera mode, MX id "1844301011B546F500", name "1.1", sensor "IMX378",
+// USB SuperSpeed, about 1 s per re-enumeration and 2 s of firmware upload. A
+// bad scenario file makes every call that touches the bus throw
+// std::runtime_error naming the file and the problem, until reset() or
+// loadScenario().
+//
+// Scenario schema:
+//   { "timeScale": 1.0,                // multiplies re-enumeration, boot and
+//                                      // upload delays and the waits inside
+//                                      // the boot calls; not frame rate or
+//                                      // latency
+//     "embeddedFirmwareMissing": false, // getEmbeddedDeviceBinary throws
+//     "pipelineSerializationFails": false,
+//     "cameras": [ {
+//        "mxid": "…" (required), "name": "1.1",
+//        "state": "camera-mode" | "booted" | "bootloader" | "unbooted" | "flash-booted",
+//        "sensor": "IMX378" ("" = no sensor names),
+//        "usbSpeed": "high" | "super" | "super-plus",
+//        "latencyMs": 35, "offBusMs": 1000, "bootMs": 1000, "uploadMs": 2000,
+//        "faults": { "jumpFails": "text", "staysInCameraMode": true,
+//                    "romBootFails": "text", "staysInBootloader": true,
+//                    "returnsAs": "other MX id", "uploadFails": "text",
+//                    "lostAfterFrames": n, "sendFailsAfter": n,
+//                    "closeFails": "text" | true } } ] }
+//
+// USB view: only while umockdev's preload library is active in the process
+// (LD_PRELOAD with libumockdev-preload.so.0, see lirra::usbemu) does every
+// camera on the bus also appear as an emulated USB device that the real
+// libusb enumerates: vendor 03E7, serial number = MX id, product id by state
+// (2485 unbooted, F63B booted and camera mode, F63C bootloader, F63D
+// flash-booted), camera mode with a video-class and an audio-class interface,
+// the other states with one vendor-specific interface. Without the preload
+// there is no USB view at all; the XLink view works either way.
+//
+// Threads: every function here is thread-safe. State changes (re-enumeration
+// after a reboot request, boot, upload) are carried out by the bus's timer
+// thread, so pollers observe "off-bus" in between.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lirra::sim {
+
+// One command of a camera-control message: the CameraControl setter's name
+// and its arguments as integers (enums by value, bools as 0/1,
+// setManualFocusRaw as the position times 1000, rounded; setMisc records its
+// integer value only).
+struct ControlCommand {
+    std::string command;
+    std::vector<long long> args;
+
+    bool operator==(const ControlCommand& o) const {
+        return command == o.command && args == o.args;
+    }
+    bool operator!=(const ControlCommand& o) const {
+        return !(*this == o);
+    }
+};
+// The commands of one message, in the order the setters were called.
+using ControlMessage = std::vector<ControlCommand>;
+
+std::ostream& operator<<(std::ostream& out, const ControlCommand& c);
+
+struct LiveCounts {
+    int deviceConnections = 0;  // open dai::Device and dai::DeviceBootloader connections
+    int queues = 0;             // DataOutputQueue and DataInputQueue objects alive
+    int threads = 0;            // simulator threads serving devices (one streaming
+                                // thread per running pipeline); the bus's timer
+                                // thread is housekeeping and not counted
+    int pendingTransitions = 0; // scheduled state changes not yet carried out
+};
+
+// Replaces the whole bus with the scenario in jsonText. Throws
+// std::invalid_argument with a clear message on bad input (the bus is then
+// unchanged). Open devices of the previous bus stay usable until closed.
+void loadScenario(const std::string& jsonText);
+// As loadScenario, reading the file; the message names the file.
+void loadScenarioFile(const std::string& path);
+// Forgets the bus; the next use reads LIRRA_SIM_SCENARIO or the built-in
+// scenario again.
+void reset();
+
+// Adds a camera (one scenario camera object) at the end of the bus. Throws
+// std::invalid_argument on bad input or a duplicate MX id.
+void plug(const std::string& cameraJson);
+// Removes the camera from the bus (at once, as if pulled out). Unknown ids
+// are ignored.
+void unplug(const std::string& mxid);
+// Replaces the camera's faults object. Throws std::invalid_argument on bad
+// input or an unknown camera.
+void setFaults(const std::string& mxid, const std::string& faultsJson);
+
+// The next 'count' enumerations (getAllConnectedDevices and everything built
+// on it) throw std::runtime_error(what); count -1: until cleared with
+// failEnumerations(0, "").
+void failEnumerations(int count, std::string what);
+// Enumerations attempted since the bus was loaded.
+int enumerationCount();
+
+// Every camera-control message the camera received, oldest first. Unknown
+// cameras give an empty list. A camera is found by its scenario MX id or by
+// its current one.
+std::vector<ControlMessage> controlJournal(const std::string& mxid);
+void clearJournal(const std::string& mxid);
+
+LiveCounts liveCounts();
+
+// "camera-mode", "booted", "bootloader", "unbooted", "flash-booted" or
+// "off-bus"; nullopt for a camera not on the bus.
+std::optional<std::string> cameraState(const std::string& mxid);
+// Waits (condition variable) until cameraState(mxid) == state or the timeout
+// passes; returns whether the state was reached.
+bool waitForState(const std::string& mxid, const std::string& state, std::chrono::milliseconds timeout);
+// Frames the camera has produced since it was loaded or plugged in.
+long long framesProduced(const std::string& mxid);
+
+}  // namespace lirra::sim
