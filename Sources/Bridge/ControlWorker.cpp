@@ -1,0 +1,175 @@
+// lirra_set_controls and the control worker thread.
+#include "ControlWorker.hpp"
+
+#include "BridgeState.hpp"
+#include "ControlSettings.hpp"
+#include "Session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace lirra {
+
+namespace {
+
+using Ctrl = dai::CameraControl;
+
+const ControlField& field(const char* name) { return *findControlField(name); }
+
+std::int32_t sent(const char* name, const lirra_controls& c) { return sentControlValue(field(name), c); }
+
+bool differs(const ControlField& f, const lirra_controls& a, const lirra_controls& b) {
+    return rawControlValue(f, a) != rawControlValue(f, b);
+}
+bool differs(const char* name, const lirra_controls& a, const lirra_controls& b) { return differs(field(name), a, b); }
+
+// Whether a group must be sent again: its selector differs, or a field of
+// the branch the pending selector chooses differs (compared raw, so 7 -> 9
+// counts although both are sent as the same clamped value).
+bool groupChanged(ControlGroup group, const lirra_controls& pending, const lirra_controls& applied) {
+    const ControlField* selector = nullptr;
+    for (const ControlField& f : kControlFields)
+        if (f.group == group && f.role == ControlRole::Selector) selector = &f;
+    const bool on = selector != nullptr && rawControlValue(*selector, pending) != 0;
+    for (const ControlField& f : kControlFields) {
+        if (f.group != group) continue;
+        const bool compared = f.role == ControlRole::Selector || f.role == ControlRole::Always ||
+                              (f.role == ControlRole::WhenSelectorOn && on) ||
+                              (f.role == ControlRole::WhenSelectorOff && !on);
+        if (compared && differs(f, pending, applied)) return true;
+    }
+    return false;
+}
+
+void addSingleFieldGroup(Ctrl& m, ControlGroup group, std::int32_t v) {
+    switch (group) {
+    case ControlGroup::AntiBanding: m.setAntiBandingMode(static_cast<Ctrl::AntiBandingMode>(v)); break;
+    case ControlGroup::Sharpness: m.setSharpness(v); break;
+    case ControlGroup::LumaDenoise: m.setLumaDenoise(v); break;
+    case ControlGroup::ChromaDenoise: m.setChromaDenoise(v); break;
+    case ControlGroup::Brightness: m.setBrightness(v); break;
+    case ControlGroup::Contrast: m.setContrast(v); break;
+    case ControlGroup::Saturation: m.setSaturation(v); break;
+    default: break;
+    }
+}
+
+bool addFocus(Ctrl& m, const lirra_controls& P, const lirra_controls& A, bool first) {
+    if (controlFlag(P.manual_focus)) {
+        if (!(first || !controlFlag(A.manual_focus) || differs("lens_position", P, A))) return false;
+        m.setManualFocus(static_cast<std::uint8_t>(sent("lens_position", P)));
+        return true;
+    }
+    const bool rangeOn = controlFlag(P.af_lens_range);
+    const auto [lo, hi] = autofocusLensRange(P);
+    if (first || controlFlag(A.manual_focus) || differs("af_mode", P, A)) {
+        m.setAutoFocusMode(static_cast<Ctrl::AutoFocusMode>(sent("af_mode", P)));
+        if (rangeOn) m.setAutoFocusLensRange(lo, hi);
+        return true;
+    }
+    if (differs("af_lens_range", P, A)) {
+        // Turning the range off restores the full travel.
+        if (rangeOn) m.setAutoFocusLensRange(lo, hi);
+        else m.setAutoFocusLensRange(0, 255);
+        return true;
+    }
+    if (rangeOn && (differs("af_lens_min", P, A) || differs("af_lens_max", P, A))) {
+        m.setAutoFocusLensRange(lo, hi);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::pair<int, int> autofocusLensRange(const lirra_controls& c) {
+    const int a = sent("af_lens_min", c);
+    const int b = sent("af_lens_max", c);
+    return {std::min(a, b), std::max(a, b)};
+}
+
+bool addChangedControls(Ctrl& m, const lirra_controls& P, const lirra_controls& A, bool first) {
+    bool mark = false;
+
+    if (first || groupChanged(ControlGroup::Exposure, P, A)) {
+        if (controlFlag(P.auto_exposure)) {
+            if (first || !controlFlag(A.auto_exposure)) m.setAutoExposureEnable();
+            m.setAutoExposureCompensation(sent("exposure_compensation", P));
+            m.setAutoExposureLock(sent("ae_lock", P) != 0);
+        } else {
+            m.setManualExposure(static_cast<std::uint32_t>(sent("exposure_us", P)),
+                                static_cast<std::uint32_t>(sent("iso", P)));
+        }
+        mark = true;
+    }
+
+    mark = addFocus(m, P, A, first) || mark;
+
+    if (first || groupChanged(ControlGroup::WhiteBalance, P, A)) {
+        if (controlFlag(P.manual_white_balance)) {
+            m.setManualWhiteBalance(sent("white_balance_k", P));
+        } else {
+            m.setAutoWhiteBalanceMode(static_cast<Ctrl::AutoWhiteBalanceMode>(sent("awb_mode", P)));
+            m.setAutoWhiteBalanceLock(sent("awb_lock", P) != 0);
+        }
+        mark = true;
+    }
+
+    // Anti-banding through saturation: one field each, in table order.
+    for (const ControlField& f : kControlFields) {
+        if (f.role != ControlRole::Always) continue;
+        if (first || differs(f, P, A)) {
+            addSingleFieldGroup(m, f.group, sentControlValue(f, P));
+            mark = true;
+        }
+    }
+    return mark;
+}
+
+void runControlWorker(LirraDeviceHandle* handle) {
+    while (handle->running.load(std::memory_order_acquire)) {
+        // Copy under the lock, build and send without it.
+        bool submitted = false;
+        bool applied = false;
+        lirra_controls pending{};
+        lirra_controls last{};
+        {
+            std::lock_guard<std::mutex> lock(handle->controlsMutex);
+            submitted = handle->controlsSubmitted;
+            pending = handle->pendingControls;
+            last = handle->appliedControls;
+            applied = handle->controlsApplied;
+        }
+        if (submitted) {
+            dai::CameraControl message;
+            if (addChangedControls(message, pending, last, !applied)) {
+                try {
+                    handle->controlQueue->send(message);
+                } catch (const std::exception& e) {
+                    // The connection is gone or refuses messages: record it
+                    // and stop; the session stays open until lirra_close.
+                    setError(e.what());
+                    return;
+                } catch (...) {
+                    setError("control send failed");
+                    return;
+                }
+            }
+            std::lock_guard<std::mutex> lock(handle->controlsMutex);
+            handle->appliedControls = pending;  // this pass's snapshot, not a newer submission
+            handle->controlsApplied = true;
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(33'000'000));
+    }
+}
+
+}  // namespace lirra
+
+extern "C" LIRRA_API void lirra_set_controls(LirraDeviceHandle* handle, const lirra_controls* controls) {
+    if (handle == nullptr) return;
+    std::lock_guard<std::mutex> lock(handle->controlsMutex);
+    handle->pendingControls = *controls;
+    handle->controlsSubmitted = true;
+}

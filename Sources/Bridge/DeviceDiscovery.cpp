@@ -1,0 +1,99 @@
+// Enumeration, the device-state table, the lookup, and lirra_list_devices.
+#include "DeviceDiscovery.hpp"
+
+#include "BridgeState.hpp"
+#include "LirraBridge.h"
+#include "StockFirmwareProbe.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace lirra {
+
+// Indexed by XLink state minus 1.
+const DeviceStateInfo kDeviceStates[4] = {
+    // A first-generation camera on its stock webcam firmware also enumerates
+    // as booted; only the USB probe tells it from depthai firmware in RAM.
+    {X_LINK_BOOTED, "booted (depthai firmware, RAM)", LIRRA_DEVICE_BOOTED, false},
+    {X_LINK_UNBOOTED, "ROM bootloader, awaiting firmware", LIRRA_DEVICE_UNBOOTED, true},
+    {X_LINK_BOOTLOADER, "bootloader", LIRRA_DEVICE_BOOTLOADER, true},
+    {X_LINK_FLASH_BOOTED, "flash-booted (stock Lirra UVC firmware)", LIRRA_DEVICE_FLASH_BOOTED, true},
+};
+
+const DeviceStateInfo* deviceStateInfo(XLinkDeviceState_t state) {
+    // Compared as unsigned so that 0 and negative states fall outside.
+    const auto index = static_cast<std::uint32_t>(state) - 1u;
+    return index < 4u ? &kDeviceStates[index] : nullptr;
+}
+
+const char* deviceStateName(XLinkDeviceState_t state) {
+    const DeviceStateInfo* info = deviceStateInfo(state);
+    return info != nullptr ? info->bootLogName : "unknown";
+}
+
+std::vector<dai::DeviceInfo> enumerateCameras() {
+    return dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, true, X_LINK_MYRIAD_X);
+}
+
+bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
+                       double timeoutSeconds) {
+    if (mxid.empty()) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
+    // The deadline is tested before each enumeration, never between an
+    // enumeration and its match: a poll that starts in time still counts.
+    while (Clock::now() < deadline) {
+        const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+        for (const dai::DeviceInfo& device : devices) {
+            if (device.state == state && device.getMxId() == mxid) {
+                found = device;
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return false;
+}
+
+}  // namespace lirra
+
+namespace {
+
+lirra_device_entry makeEntry(const dai::DeviceInfo& device) {
+    lirra_device_entry entry;
+    std::memset(&entry, 0, sizeof entry);  // every byte of the entry is defined
+    std::snprintf(entry.mxid, sizeof entry.mxid, "%s", device.getMxId().c_str());
+    std::snprintf(entry.name, sizeof entry.name, "%s", device.name.c_str());
+    if (const lirra::DeviceStateInfo* info = lirra::deviceStateInfo(device.state)) {
+        entry.state = info->listingCode;
+        entry.openable = info->alwaysOpenable || lirra::looksLikeStockR5(device.getMxId());
+    } else {
+        entry.state = LIRRA_DEVICE_UNKNOWN;
+        entry.openable = false;
+    }
+    return entry;
+}
+
+}  // namespace
+
+extern "C" LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity) {
+    int written = 0;
+    try {
+        const std::vector<dai::DeviceInfo> devices = lirra::enumerateCameras();
+        if (devices.empty() || capacity < 1) return 0;
+        for (const dai::DeviceInfo& device : devices) {
+            if (written >= capacity) break;
+            const lirra_device_entry entry = makeEntry(device);
+            std::memcpy(&entries[written], &entry, sizeof entry);
+            ++written;
+        }
+    } catch (const std::exception& e) {
+        // Entries written before the failure stay in the array.
+        lirra::setError(e.what());
+        return 0;
+    }
+    return written;
+}

@@ -1,0 +1,43 @@
+// How the library sees cameras: the one XLink enumeration, the device-state
+// table, and the polling lookup of one camera by state and MX id.
+#pragma once
+
+#include <depthai/depthai.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lirra {
+
+// One row of the device-state table: an XLink state as this library knows it.
+struct DeviceStateInfo {
+    XLinkDeviceState_t xlinkState;
+    const char* bootLogName;      // "device state: " + this in the boot log
+    std::int32_t listingCode;     // lirra_device_state code
+    bool alwaysOpenable;          // false: decided by the stock-firmware probe
+};
+
+// The four states the library tells apart; every other value is "unknown",
+// listed as LIRRA_DEVICE_UNKNOWN and never openable.
+extern const DeviceStateInfo kDeviceStates[4];
+
+// The table row for an XLink state, or nullptr for any other value.
+const DeviceStateInfo* deviceStateInfo(XLinkDeviceState_t state);
+
+// Boot-log name of an XLink state ("unknown" for unlisted values).
+const char* deviceStateName(XLinkDeviceState_t state);
+
+// Every Myriad X device in any state, invalid devices skipped, in the order
+// depthai-core returns them. Errors of depthai-core reach the caller.
+std::vector<dai::DeviceInfo> enumerateCameras();
+
+// Polls every 40 ms until a device in `state` whose MX id equals `mxid`
+// exactly appears, or the timeout (truncated to whole milliseconds) passes.
+// An empty id never matches and returns at once. On success the whole
+// record is copied into `found`; otherwise `found` is untouched.
+// Enumeration errors reach the caller. Runs on the caller's thread.
+bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
+                       double timeoutSeconds);
+
+}  // namespace lirra

@@ -1,0 +1,117 @@
+// The frame pump thread and lirra_get_telemetry.
+#include "FramePump.hpp"
+
+#include "BridgeState.hpp"
+#include "Session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace lirra {
+
+namespace {
+
+void pushBounded(std::deque<double>& history, double value) {
+    history.push_back(value);
+    if (history.size() > kTelemetryHistory) history.pop_front();
+}
+
+}  // namespace
+
+void recordFrame(std::deque<double>& latencyHistory, std::deque<double>& arrivalHistory, lirra_telemetry& telemetry,
+                 const FrameSample& sample) {
+    pushBounded(latencyHistory, sample.latencyMs);
+    pushBounded(arrivalHistory, sample.arrivalSeconds);
+    telemetry.exposure_us = sample.exposureUs;
+    telemetry.iso = sample.iso;
+    telemetry.lens_position = sample.lensPosition;
+    telemetry.color_temperature_k = sample.colorTemperatureK;
+
+    // Median: the element at n/2 of the sorted values (the upper middle one
+    // for an even count).
+    double sorted[kTelemetryHistory];
+    const std::size_t n = latencyHistory.size();
+    std::copy(latencyHistory.begin(), latencyHistory.end(), sorted);
+    std::sort(sorted, sorted + n);
+    telemetry.latency_ms = sorted[n / 2];
+
+    if (arrivalHistory.size() >= 2) {
+        const double span = arrivalHistory.back() - arrivalHistory.front();
+        telemetry.frame_rate = span > 0 ? static_cast<double>(arrivalHistory.size() - 1) / span : 0.0;
+    }
+}
+
+bool holdsNv12Image(std::int64_t width, std::int64_t height, std::size_t bytes) {
+    const std::int64_t needed = width * (height + height / 2);
+    return static_cast<std::int64_t>(bytes) >= needed;
+}
+
+void runFramePump(LirraDeviceHandle* handle) {
+    using namespace std::chrono;
+    while (handle->running.load(std::memory_order_acquire)) {
+        std::shared_ptr<dai::ImgFrame> frame;
+        try {
+            frame = handle->videoQueue->tryGet<dai::ImgFrame>();
+        } catch (const std::exception&) {
+            // The queue was closed (device lost or closed): end quietly; the
+            // session stays open with its last telemetry.
+            return;
+        }
+        if (!frame) {
+            std::this_thread::sleep_for(nanoseconds(500'000));
+            continue;
+        }
+
+        const auto width = static_cast<std::int32_t>(frame->getWidth());
+        const auto height = static_cast<std::int32_t>(frame->getHeight());
+        handle->frameWidth.store(width, std::memory_order_relaxed);
+        handle->frameHeight.store(height, std::memory_order_relaxed);
+
+        const std::int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+        const std::int64_t stamp = duration_cast<nanoseconds>(frame->getTimestamp().time_since_epoch()).count();
+        const double latencyMs = static_cast<double>(now - stamp) / 1e6;
+
+        if (!handle->firstFrameLogged.exchange(true)) {
+            char line[128];
+            std::snprintf(line, sizeof line, "first frame: %dx%d NV12 \xC2\xB7 %.0f ms sensor\xE2\x86\x92host", width,
+                          height, latencyMs);
+            bootLog(line);
+        }
+
+        const FrameSample sample{
+            static_cast<double>(now) / 1e9,
+            latencyMs,
+            static_cast<std::int32_t>(frame->getExposureTime().count()),
+            static_cast<std::int32_t>(frame->getSensitivity()),
+            static_cast<std::int32_t>(frame->getLensPosition()),
+            static_cast<std::int32_t>(frame->getColorTemperature()),
+        };
+        {
+            std::lock_guard<std::mutex> lock(handle->telemetryMutex);
+            recordFrame(handle->latencyHistory, handle->arrivalHistory, handle->telemetry, sample);
+        }
+
+        // Zero-copy delivery, no library lock held. The planes point into
+        // the frame, which stays alive until this iteration ends.
+        if (handle->onFrame != nullptr) {
+            const std::vector<std::uint8_t>& data = frame->getData();
+            if (holdsNv12Image(width, height, data.size())) {
+                const std::uint8_t* y = data.data();
+                const std::uint8_t* uv = y + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+                handle->onFrame(y, width, uv, width, width, height, now, handle->user, latencyMs);
+            }
+        }
+    }
+}
+
+}  // namespace lirra
+
+extern "C" LIRRA_API int lirra_get_telemetry(LirraDeviceHandle* handle, lirra_telemetry* out) {
+    if (handle == nullptr || out == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(handle->telemetryMutex);
+    *out = handle->telemetry;
+    return 1;
+}

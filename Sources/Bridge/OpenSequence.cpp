@@ -1,0 +1,209 @@
+// lirra_open: define the pipeline, find the camera (walking a first-
+// generation camera from its stock webcam firmware through the bootloader
+// into USB ROM boot), have depthai-core upload firmware into RAM, then fill
+// the session record and start its threads. Runs entirely on the calling
+// host thread; the only other thread of the call is the boot watcher, which
+// is always joined before the call returns or lets a failure go on.
+#include "BootWatcher.hpp"
+#include "BridgeState.hpp"
+#include "DeviceDiscovery.hpp"
+#include "LirraBridge.h"
+#include "PipelineDefinition.hpp"
+#include "Session.hpp"
+#include "StockFirmwareProbe.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace lirra {
+
+namespace {
+
+constexpr double kCameraModeLookupSeconds = 1.0;
+constexpr double kBootloaderLookupSeconds = 20.0;
+constexpr double kRomBootLookupSeconds = 25.0;
+constexpr dai::UsbSpeed kMaxUsbSpeed = dai::UsbSpeed::SUPER_PLUS;
+
+std::string threadFailureText(const std::system_error& e) {
+    return "thread constructor failed: " + e.code().message();
+}
+
+// Owns the boot watcher for the duration of the boot steps. stop() clears
+// the flag and joins; the destructor does the same, so a failure escaping
+// the boot steps reaches the error handling only after the join.
+class BootWatcherRun {
+public:
+    BootWatcherRun() {
+        running_.store(true);
+        thread_ = std::thread(runBootWatcher, &running_);
+    }
+    ~BootWatcherRun() { stop(); }
+    BootWatcherRun(const BootWatcherRun&) = delete;
+    BootWatcherRun& operator=(const BootWatcherRun&) = delete;
+    void stop() {
+        running_.store(false, std::memory_order_release);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// Walks a stock camera in camera mode to USB ROM boot mode. Returns true
+// with the camera as found in ROM boot mode; on false the reason has been
+// recorded and the caller falls back to the search by id.
+bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot) {
+    bootLog("first-generation R5 in camera mode - walking it to the ROM bootloader");
+    try {
+        (void)dai::XLinkConnection::bootBootloader(booted);
+    } catch (const std::exception& e) {
+        // The jump packet often "fails" because the camera drops off the
+        // bus while answering; the lookup below decides.
+        bootLog(std::string("bootBootloader returned: ") + e.what());
+    }
+
+    dai::DeviceInfo inBootloader;
+    if (!findDeviceInState(X_LINK_BOOTLOADER, id, inBootloader, kBootloaderLookupSeconds)) {
+        setError("camera never reached the bootloader after the jump packet");
+        return false;
+    }
+    bootLog("bootloader reached - requesting USB ROM boot");
+
+    try {
+        // Flashing the bootloader is never allowed: the flash is not touched.
+        dai::DeviceBootloader bootloader(inBootloader, false);
+        bootloader.bootUsbRomBootloader();
+    } catch (const std::exception& e) {
+        setError(std::string("USB ROM boot failed: ") + e.what());
+        return false;
+    }
+
+    if (!findDeviceInState(X_LINK_UNBOOTED, id, inRomBoot, kRomBootLookupSeconds)) {
+        setError("camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device");
+        return false;
+    }
+    bootLog("ROM bootloader reached - handing off to depthai");
+    return true;
+}
+
+const char* usbSpeedText(std::int32_t speed) {
+    if (speed >= static_cast<std::int32_t>(dai::UsbSpeed::SUPER_PLUS)) return "SuperSpeed+ (10 Gbps)";
+    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::SUPER)) return "SuperSpeed (5 Gbps)";
+    return "High Speed (480 Mbps)";
+}
+
+// Phase C: choose the target and construct the device connection. Returns
+// null when no camera has the id (the reason is recorded).
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline,
+                                           BootWatcherRun& watcher) {
+    if (deviceId == nullptr || deviceId[0] == '\0') {
+        // depthai-core chooses the camera.
+        auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
+        watcher.stop();
+        return device;
+    }
+
+    const std::string id = deviceId;
+    dai::DeviceInfo booted;
+    if (findDeviceInState(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds)) {
+        if (!looksLikeStockR5(id)) {
+            setError("device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it");
+        } else {
+            dai::DeviceInfo inRomBoot;
+            if (walkToRomBoot(id, booted, inRomBoot)) {
+                bootLog("target: legacy R5 - booting firmware into VPU RAM");
+                auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
+                watcher.stop();
+                return device;
+            }
+        }
+    }
+
+    // Search by id among the devices depthai-core can boot or connect to.
+    for (const dai::DeviceInfo& info : dai::DeviceBase::getAllAvailableDevices()) {
+        if (info.getMxId() != id) continue;
+        bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
+        auto device = std::make_unique<dai::Device>(pipeline, info, kMaxUsbSpeed);
+        watcher.stop();
+        return device;
+    }
+    watcher.stop();
+    setError("device not found: " + id);
+    return nullptr;
+}
+
+// Phase D: fill the record and start the session threads. On failure
+// everything that exists is released the way lirra_close does it.
+LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::node::ColorCamera& camera,
+                                lirra_frame_callback onFrame, void* user) {
+    auto handle = std::make_unique<LirraDeviceHandle>();
+    handle->sensorWidth = camera.getResolutionWidth();
+    handle->sensorHeight = camera.getResolutionHeight();
+    handle->device = std::move(device);
+    try {
+        handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
+        handle->controlQueue = handle->device->getInputQueue("control");
+        handle->onFrame = onFrame;
+        handle->user = user;
+        handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
+        const auto sensors = handle->device->getCameraSensorNames();
+        if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
+        bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
+        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
+
+        // The record is complete before either thread starts.
+        handle->running.store(true, std::memory_order_release);
+        try {
+            handle->controlThread = std::thread(runControlWorker, handle.get());
+            handle->frameThread = std::thread(runFramePump, handle.get());
+        } catch (const std::system_error& e) {
+            releaseSession(handle.release());
+            setError(threadFailureText(e));
+            return nullptr;
+        }
+    } catch (const std::exception& e) {
+        releaseSession(handle.release());
+        setError(e.what());
+        return nullptr;
+    }
+    return handle.release();
+}
+
+}  // namespace
+
+}  // namespace lirra
+
+extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_options* options,
+                                                   lirra_frame_callback on_frame, void* user) {
+    using namespace lirra;
+    try {
+        BuiltPipeline built = buildPipeline(*options);
+        std::unique_ptr<dai::Device> device;
+        {
+            // Declared inside this scope so that a failure escaping the boot
+            // steps joins the watcher (during unwinding) before it is recorded.
+            std::optional<BootWatcherRun> watcher;
+            try {
+                watcher.emplace();
+            } catch (const std::system_error& e) {
+                setError(threadFailureText(e));
+                return nullptr;
+            }
+            device = connectTarget(device_id, built.pipeline, *watcher);
+        }
+        if (!device) return nullptr;
+        return startSession(std::move(device), *built.camera, on_frame, user);
+    } catch (const std::exception& e) {
+        setError(e.what());
+        return nullptr;
+    } catch (...) {
+        setError("open failed");
+        return nullptr;
+    }
+}

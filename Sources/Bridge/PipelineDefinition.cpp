@@ -1,0 +1,124 @@
+#include "PipelineDefinition.hpp"
+
+#include "BridgeState.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace lirra {
+
+namespace {
+
+constexpr const char* kVideoStream = "video";
+constexpr const char* kControlStream = "control";
+constexpr float kMaxFrameRate = 42.0f;
+
+// Indexed by the orientation option minus 1.
+constexpr dai::CameraImageOrientation kOrientations[3] = {
+    dai::CameraImageOrientation::ROTATE_180_DEG,
+    dai::CameraImageOrientation::HORIZONTAL_MIRROR,
+    dai::CameraImageOrientation::VERTICAL_FLIP,
+};
+
+void logFirmwareImage() {
+    // Informational only: the image is fetched to print its size and then
+    // dropped; the device constructor performs the upload itself.
+    try {
+        const auto image = dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_UNIVERSAL);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "firmware image: %.1f MB (embedded in app, uploaded to VPU RAM \xE2\x80\x94 flash is never touched)",
+                      static_cast<double>(image.size()) / 1048576.0);
+        bootLog(line);
+    } catch (...) {
+    }
+}
+
+void logPipelineGraph(const dai::Pipeline& pipeline) {
+    try {
+        dai::PipelineSchema schema;
+        dai::Assets assets;
+        std::vector<std::uint8_t> assetStorage;
+        pipeline.serialize(schema, assets, assetStorage);  // always the libnop form
+        std::vector<std::string> names;
+        names.reserve(schema.nodes.size());
+        for (const auto& entry : schema.nodes) names.push_back(entry.second.name);
+        bootLog("pipeline graph: " + pipelineGraphText(names));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+float pipelineFrameRate(std::int32_t fps) {
+    if (fps < 1) return 1.0f;
+    if (fps >= 42) return kMaxFrameRate;
+    return static_cast<float>(fps);
+}
+
+dai::CameraImageOrientation pipelineOrientation(std::int32_t orientation) {
+    const auto index = static_cast<std::uint32_t>(orientation) - 1u;
+    return index < 3u ? kOrientations[index] : dai::CameraImageOrientation::NORMAL;
+}
+
+bool ispScaleEnabled(const lirra_open_options& options) {
+    // Only the lowest bit of the flag byte is read: a host may hand over any
+    // byte value, which is not a valid C++ bool to load.
+    unsigned char skip = 0;
+    std::memcpy(&skip, &options.skip_isp_scale, 1);
+    return (skip & 1u) == 0 && options.isp_scale_numerator >= 1 && options.isp_scale_denominator >= 1;
+}
+
+std::string pipelineGraphText(const std::vector<std::string>& nodeNames) {
+    std::string text;
+    for (const std::string& name : nodeNames) {
+        if (!text.empty()) text += " \xC2\xB7 ";
+        const auto cut = name.rfind("::");
+        text += cut == std::string::npos ? name : name.substr(cut + 2);
+    }
+    return text;
+}
+
+BuiltPipeline buildPipeline(const lirra_open_options& options) {
+    BuiltPipeline built;
+    dai::Pipeline& pipeline = built.pipeline;
+
+    if (options.tuning_blob_path != nullptr && options.tuning_blob_path[0] != '\0') {
+        const std::string path = options.tuning_blob_path;
+        try {
+            pipeline.setCameraTuningBlobPath(path);
+            bootLog("camera tuning blob: " + path);
+        } catch (const std::exception& e) {
+            bootLog(std::string("tuning blob ignored (") + e.what() + ") \xE2\x80\x94 using defaults");
+        }
+    }
+
+    auto camera = pipeline.create<dai::node::ColorCamera>();
+    camera->setBoardSocket(dai::CameraBoardSocket::CAM_A);
+    camera->setResolution(dai::ColorCameraProperties::SensorResolution::THE_4_K);
+    camera->setInterleaved(false);
+    camera->setFps(pipelineFrameRate(options.fps));
+    if (ispScaleEnabled(options)) camera->setIspScale(options.isp_scale_numerator, options.isp_scale_denominator);
+    camera->setImageOrientation(pipelineOrientation(options.orientation));
+
+    auto videoOut = pipeline.create<dai::node::XLinkOut>();
+    videoOut->setStreamName(kVideoStream);
+    videoOut->input.setBlocking(false);
+    videoOut->input.setQueueSize(1);
+    camera->video.link(videoOut->input);
+
+    auto controlIn = pipeline.create<dai::node::XLinkIn>();
+    controlIn->setStreamName(kControlStream);
+    controlIn->out.link(camera->inputControl);
+
+    // Lines from here on count from this open.
+    resetBootLogTimeBase();
+    logFirmwareImage();
+    logPipelineGraph(pipeline);
+
+    built.camera = std::move(camera);
+    return built;
+}
+
+}  // namespace lirra

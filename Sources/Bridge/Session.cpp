@@ -1,0 +1,71 @@
+// Session teardown (lirra_close) and lirra_get_info.
+#include "Session.hpp"
+
+#include "BridgeState.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace lirra {
+
+namespace {
+
+// A connection whose close threw is never called again and never destroyed
+// (its destructor would try to close it once more). It is parked here for
+// the life of the process instead of being dropped on the floor.
+void abandonDevice(std::unique_ptr<dai::Device> device) {
+    static auto* abandoned = new std::vector<std::unique_ptr<dai::Device>>();
+    static std::mutex abandonedMutex;
+    std::lock_guard<std::mutex> lock(abandonedMutex);
+    abandoned->push_back(std::move(device));
+}
+
+}  // namespace
+
+void releaseSession(LirraDeviceHandle* handle) noexcept {
+    if (handle == nullptr) return;
+    handle->running.store(false, std::memory_order_release);
+    // The pump first: once it is joined no frame callback can run again.
+    if (handle->frameThread.joinable()) handle->frameThread.join();
+    if (handle->controlThread.joinable()) handle->controlThread.join();
+    handle->onFrame = nullptr;
+    handle->controlQueue.reset();
+    handle->videoQueue.reset();
+    if (handle->device) {
+        try {
+            handle->device->close();
+            handle->device.reset();
+        } catch (const std::exception& e) {
+            setError(std::string("close failed: ") + e.what());
+            abandonDevice(std::move(handle->device));
+        } catch (...) {
+            setError("close failed");
+            abandonDevice(std::move(handle->device));
+        }
+    }
+    delete handle;
+}
+
+}  // namespace lirra
+
+extern "C" {
+
+LIRRA_API void lirra_close(LirraDeviceHandle* handle) {
+    lirra::releaseSession(handle);
+}
+
+LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size, int* usb_speed,
+                             int* width, int* height) {
+    if (handle == nullptr) return 0;
+    // No lock: the name and speed never change after lirra_open, and each
+    // frame-size member is a single value written whole by the pump.
+    if (sensor_name != nullptr && sensor_name_size != 0)
+        std::snprintf(sensor_name, sensor_name_size, "%s", handle->sensorName.c_str());
+    if (usb_speed != nullptr) *usb_speed = handle->usbSpeed;
+    if (width != nullptr) *width = handle->frameWidth.load(std::memory_order_relaxed);
+    if (height != nullptr) *height = handle->frameHeight.load(std::memory_order_relaxed);
+    return 1;
+}
+
+}  // extern "C"

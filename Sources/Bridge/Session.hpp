@@ -1,0 +1,69 @@
+// The per-camera session record behind the host's LirraDeviceHandle*.
+//
+// Threads that touch it: host threads (every session export), the frame
+// pump (frameThread) and the control worker (controlThread).
+// Lock rules: controlsMutex guards the four controls members, telemetryMutex
+// the histories and telemetry. The two are independent: no code holds one
+// while taking the other, and lirra_close takes neither.
+#pragma once
+
+#include "LirraBridge.h"
+
+#include <depthai/depthai.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct LirraDeviceHandle {
+    // Members are destroyed in reverse order; teardown (lirra::releaseSession)
+    // empties the queues and the device explicitly before that happens.
+    std::unique_ptr<dai::Device> device;                  // null only during teardown
+    std::shared_ptr<dai::DataInputQueue> controlQueue;    // "control"; accepts sends from several threads
+    std::shared_ptr<dai::DataOutputQueue> videoQueue;     // "video"; size 1, non-blocking; read by the pump only
+    std::thread frameThread;                              // frame pump
+    std::thread controlThread;                            // control worker
+    std::atomic<bool> running{false};                     // release store / acquire load
+    std::atomic<bool> firstFrameLogged{false};            // frame pump only (exchange)
+
+    std::mutex controlsMutex;
+    lirra_controls pendingControls{};   // the host's latest record, raw
+    lirra_controls appliedControls{};   // the snapshot the worker last processed
+    bool controlsSubmitted = false;     // never cleared
+    bool controlsApplied = false;
+
+    lirra_frame_callback onFrame = nullptr;  // cleared by lirra_close after both joins
+    void* user = nullptr;
+    std::atomic<std::int32_t> frameWidth{0};   // written by the pump, relaxed
+    std::atomic<std::int32_t> frameHeight{0};  // written by the pump, relaxed
+
+    // Immutable once the threads have started.
+    std::int32_t sensorWidth = 0;   // region commands' coordinate space
+    std::int32_t sensorHeight = 0;
+    std::string sensorName;
+    std::int32_t usbSpeed = 0;      // raw dai::UsbSpeed value
+
+    std::mutex telemetryMutex;
+    std::deque<double> latencyHistory;  // ms, at most 60, oldest first
+    std::deque<double> arrivalHistory;  // s of the host monotonic clock, at most 60
+    lirra_telemetry telemetry{};
+};
+
+namespace lirra {
+
+// Stops both threads and releases everything in order, then frees the
+// record: running false, join the frame pump then the control worker, clear
+// onFrame, drop the control then the video queue, close and destroy the
+// device. A device close that throws is recorded ("close failed: ...") and
+// the connection is abandoned rather than destroyed.
+void releaseSession(LirraDeviceHandle* handle) noexcept;
+
+// Session thread bodies; each receives only the record.
+void runFramePump(LirraDeviceHandle* handle);
+void runControlWorker(LirraDeviceHandle* handle);
+
+}  // namespace lirra

@@ -1,0 +1,452 @@
+// Sessions end to end through the exported functions: the open sequence
+// and its refusals, frames and telemetry, controls and regions reaching the
+// camera, and teardown. Runs under umockdev's preload so the stock-firmware
+// probe sees the simulated cameras through the real libusb.
+#include "LirraBridge.h"
+#include "SimFixture.hpp"
+
+#include <lirra/sim/Simulator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lirra::sim::ControlCommand;
+using lirra::sim::ControlMessage;
+using lirra::test::BootLogCollector;
+using lirra::test::camera;
+using lirra::test::nothingLeftBehind;
+using lirra::test::scenario;
+using lirra::test::smallFrames;
+using lirra::test::waitUntil;
+
+struct FrameCounter {
+    std::atomic<int> frames{0};
+    std::atomic<int> lastWidth{0};
+    std::atomic<int> lastHeight{0};
+    std::atomic<bool> afterClose{false};
+    std::atomic<bool> calledAfterClose{false};
+    static void onFrame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t,
+                        void* user, double) {
+        auto* self = static_cast<FrameCounter*>(user);
+        if (self->afterClose) self->calledAfterClose = true;
+        // The planes are readable for the whole of the callback.
+        volatile uint8_t sink = y[0] ^ y[static_cast<size_t>(w) * h - 1] ^ uv[static_cast<size_t>(w) * (h / 2) - 1];
+        (void)sink;
+        EXPECT_EQ(ys, w);
+        EXPECT_EQ(uvs, w);
+        EXPECT_EQ(uv, y + static_cast<size_t>(w) * h);
+        self->lastWidth = w;
+        self->lastHeight = h;
+        ++self->frames;
+    }
+};
+
+// Position of each text in the log, in order; -1 when absent.
+std::vector<long> positions(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+    std::vector<long> out;
+    for (const auto& w : wanted) {
+        auto it = std::find(texts.begin(), texts.end(), w);
+        out.push_back(it == texts.end() ? -1 : it - texts.begin());
+    }
+    return out;
+}
+
+TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
+    lirra::sim::loadScenario(scenario({camera("1844301011B546F500", "camera-mode")}));
+    BootLogCollector log;
+    FrameCounter counter;
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open("1844301011B546F500", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+
+    const auto texts = log.texts();
+    const auto pos = positions(texts, {"first-generation R5 in camera mode - walking it to the ROM bootloader",
+                                       "bootloader reached - requesting USB ROM boot",
+                                       "ROM bootloader reached - handing off to depthai",
+                                       "target: legacy R5 - booting firmware into VPU RAM",
+                                       "XLink handshake ok \xC2\xB7 SuperSpeed (5 Gbps)",
+                                       "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"});
+    for (size_t i = 0; i < pos.size(); ++i) {
+        ASSERT_GE(pos[i], 0) << "missing line " << i;
+        if (i) EXPECT_GT(pos[i], pos[i - 1]);
+    }
+    EXPECT_GE(log.countStartingWith("device state: "), 1u);  // the watcher reported meanwhile
+    EXPECT_EQ(log.countStartingWith("target: mxid "), 0u);
+
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 5; }));
+    EXPECT_EQ(log.countStartingWith("first frame: 480x270 NV12 \xC2\xB7 "), 1u);
+    char name[32];
+    int speed = 0, width = 0, height = 0;
+    ASSERT_EQ(lirra_get_info(h, name, sizeof name, &speed, &width, &height), 1);
+    EXPECT_STREQ(name, "IMX378");
+    EXPECT_EQ(speed, 4);  // dai::UsbSpeed::SUPER, raw
+    EXPECT_EQ(width, 480);
+    EXPECT_EQ(height, 270);
+    char cut[4];
+    lirra_get_info(h, cut, sizeof cut, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(cut, "IMX");
+
+    ASSERT_TRUE(waitUntil([&] {
+        lirra_telemetry t{};
+        lirra_get_telemetry(h, &t);
+        return t.frame_rate > 0;
+    }));
+    lirra_telemetry t{};
+    ASSERT_EQ(lirra_get_telemetry(h, &t), 1);
+    EXPECT_GT(t.latency_ms, 0.0);
+    EXPECT_GT(t.exposure_us, 0);
+    EXPECT_GT(t.iso, 0);
+    EXPECT_GT(t.color_temperature_k, 0);
+
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
+    EXPECT_TRUE(lirra::sim::waitForState("1844301011B546F500", "camera-mode", std::chrono::seconds(10)));
+}
+
+TEST(OpenSequence, CamerasInOtherStatesAreOpenedBySearchingTheirId) {
+    for (const char* state : {"flash-booted", "bootloader", "unbooted"}) {
+        SCOPED_TRACE(state);
+        lirra::sim::loadScenario(scenario({camera("OTHER1", state)}));
+        BootLogCollector log;
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open("OTHER1", &options, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        EXPECT_TRUE(log.contains("target: mxid OTHER1 \xC2\xB7 resetting VPU, uploading firmware over XLink"));
+        EXPECT_EQ(log.countStartingWith("first-generation"), 0u);
+        // With no frame callback, frames are still consumed for telemetry.
+        ASSERT_TRUE(waitUntil([&] {
+            int w = 0;
+            lirra_get_info(h, nullptr, 0, nullptr, &w, nullptr);
+            return w == 480;
+        }));
+        lirra_close(h);
+        EXPECT_TRUE(nothingLeftBehind());
+    }
+}
+
+TEST(OpenSequence, WithoutAnIdDepthaiChoosesAndNoTargetIsLogged) {
+    lirra::sim::loadScenario(scenario({camera("ANY1", "unbooted", R"("usbSpeed":"high")")}));
+    BootLogCollector log;
+    for (const char* id : {static_cast<const char*>(nullptr), ""}) {
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open(id, &options, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        EXPECT_EQ(log.countStartingWith("target: "), 0u);
+        EXPECT_TRUE(log.contains("XLink handshake ok \xC2\xB7 High Speed (480 Mbps)"));
+        lirra_close(h);
+        EXPECT_TRUE(nothingLeftBehind());
+        ASSERT_TRUE(lirra::sim::waitForState("ANY1", "unbooted", std::chrono::seconds(10)));
+    }
+}
+
+TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
+    struct Row {
+        const char* speed;
+        const char* text;
+        int raw;
+    };
+    const Row rows[] = {{"high", "High Speed (480 Mbps)", 3},
+                        {"super", "SuperSpeed (5 Gbps)", 4},
+                        {"super-plus", "SuperSpeed+ (10 Gbps)", 5}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.speed);
+        lirra::sim::loadScenario(
+            scenario({R"({"mxid":"SP1","name":"1.9","state":"unbooted","sensor":"","usbSpeed":")" +
+                      std::string(r.speed) + R"("})"}));
+        BootLogCollector log;
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open("SP1", &options, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        EXPECT_TRUE(log.contains(std::string("XLink handshake ok \xC2\xB7 ") + r.text));
+        EXPECT_TRUE(log.contains("sensor:  \xC2\xB7 streams open: video (NV12), control"));
+        char name[8] = "zzz";
+        int speed = -1, width = -1;
+        lirra_get_info(h, name, sizeof name, &speed, &width, nullptr);
+        EXPECT_STREQ(name, "");
+        EXPECT_EQ(speed, r.raw);
+        lirra_close(h);
+    }
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+struct RefusalRow {
+    const char* what;
+    std::string cameraJson;
+    std::string openId;
+    bool opens;
+    std::string lastError;
+    std::string logLine;  // a line that must be in the log ("" for none)
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
+    const RefusalRow& row = GetParam();
+    lirra::sim::loadScenario(scenario({row.cameraJson}));
+    BootLogCollector log;
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open(row.openId.c_str(), &options, nullptr, nullptr);
+    EXPECT_EQ(h != nullptr, row.opens);
+    EXPECT_EQ(std::string(lirra_last_error()), row.lastError);
+    if (!row.logLine.empty()) EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+const std::string kId = "14442C10D13EABCE00";
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenSequence, Refusals,
+    ::testing::Values(
+        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false, "device not found: " + kId, ""},
+        RefusalRow{"unknown id", camera(kId, "unbooted"), "NOPE", false, "device not found: NOPE", ""},
+        RefusalRow{"letter case differs", camera("14442C10D13EABCE0A", "unbooted"), "14442c10d13eabce0a", false,
+                   "device not found: 14442c10d13eabce0a", ""},
+        RefusalRow{"upload fails", camera(kId, "unbooted", R"("faults":{"uploadFails":"X_LINK_ERROR during upload"})"),
+                   kId, false, "X_LINK_ERROR during upload",
+                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
+        RefusalRow{"jump packet reported as failed", camera(kId, "camera-mode", R"("faults":{"jumpFails":"Couldn't boot device to bootloader - X_LINK_ERROR"})"),
+                   kId, true, "", "bootBootloader returned: Couldn't boot device to bootloader - X_LINK_ERROR"},
+        RefusalRow{"ROM boot request fails, camera still available in its bootloader",
+                   camera(kId, "camera-mode", R"("faults":{"romBootFails":"Error trying to connect to device"})"), kId,
+                   true, "USB ROM boot failed: Error trying to connect to device",
+                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
+        RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
+                   kId, false, "device not found: " + kId, "first-generation R5 in camera mode - walking it to the ROM bootloader"},
+        RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
+                   kId, true,
+                   "camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device",
+                   "bootloader reached - requesting USB ROM boot"},
+        RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
+                   kId, false, "device not found: " + kId, "bootloader reached - requesting USB ROM boot"}),
+    [](const ::testing::TestParamInfo<RefusalRow>& info) {
+        std::string name;
+        for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// ------------------------------------------------------------- controls
+
+class StreamingSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lirra::sim::loadScenario(scenario({camera(kCam, "unbooted")}));
+        const auto options = smallFrames();
+        handle = lirra_open(kCam, &options, &FrameCounter::onFrame, &counter);
+        ASSERT_NE(handle, nullptr) << lirra_last_error();
+    }
+    void TearDown() override {
+        lirra_close(handle);
+        EXPECT_TRUE(nothingLeftBehind());
+    }
+    std::vector<ControlMessage> journal() const { return lirra::sim::controlJournal(kCam); }
+    // Waits for the journal to grow to n messages.
+    bool journalReaches(size_t n) const {
+        return waitUntil([&] { return journal().size() >= n; });
+    }
+    static lirra_controls base() {
+        lirra_controls c{};
+        c.auto_exposure = true;
+        c.af_mode = 3;
+        c.awb_mode = 1;
+        return c;
+    }
+    static constexpr const char* kCam = "CTRLCAM1";
+    FrameCounter counter;
+    LirraDeviceHandle* handle = nullptr;
+};
+
+TEST_F(StreamingSession, NothingIsSentBeforeTheFirstRecord) {
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 10; }));
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(StreamingSession, FirstRecordInFullThenOnlyChangedGroups) {
+    lirra_controls c = base();
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(1));
+    const ControlMessage first = {
+        {"setAutoExposureEnable", {}}, {"setAutoExposureCompensation", {0}}, {"setAutoExposureLock", {0}},
+        {"setAutoFocusMode", {3}},     {"setAutoWhiteBalanceMode", {1}},     {"setAutoWhiteBalanceLock", {0}},
+        {"setAntiBandingMode", {0}},   {"setSharpness", {0}},                {"setLumaDenoise", {0}},
+        {"setChromaDenoise", {0}},     {"setBrightness", {0}},               {"setContrast", {0}},
+        {"setSaturation", {0}}};
+    EXPECT_EQ(journal()[0], first);
+
+    // The same record again sends nothing: the next message is the
+    // brightness change alone.
+    lirra_set_controls(handle, &c);
+    c.brightness = 3;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(2));
+    EXPECT_EQ(journal()[1], (ControlMessage{{"setBrightness", {3}}}));
+    EXPECT_EQ(journal().size(), 2u);
+}
+
+TEST_F(StreamingSession, TelemetryFollowsManualSettings) {
+    lirra_controls c = base();
+    c.auto_exposure = false;
+    c.exposure_us = 20000;
+    c.iso = 800;
+    c.manual_focus = true;
+    c.lens_position = 130;
+    c.manual_white_balance = true;
+    c.white_balance_k = 5600;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(waitUntil([&] {
+        lirra_telemetry t{};
+        lirra_get_telemetry(handle, &t);
+        return t.exposure_us == 20000 && t.iso == 800 && t.lens_position == 130 && t.color_temperature_k == 5600;
+    })) << "telemetry did not follow the manual settings";
+}
+
+TEST_F(StreamingSession, RegionsOnTheFourKSensorAndTheWorkerDoesNotUndoThem) {
+    lirra_controls c = base();
+    c.af_lens_range = true;
+    c.af_lens_min = 200;
+    c.af_lens_max = 50;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(1));
+
+    lirra_set_focus_region(handle, 0.25f, 0.5f, 0.5f, 0.25f);
+    lirra_set_af_region(handle, 0.9f, 0.9f, 0.5f, 0.5f);
+    lirra_set_exposure_region(handle, -0.1f, 1.2f, 0.f, 0.f);
+    lirra_trigger_autofocus(handle);
+    ASSERT_TRUE(journalReaches(5));
+    const auto j = journal();
+    EXPECT_EQ(j[1], (ControlMessage{{"setAutoFocusMode", {1}},
+                                    {"setAutoFocusLensRange", {50, 200}},
+                                    {"setAutoFocusRegion", {960, 1080, 1920, 540}},
+                                    {"setAutoExposureRegion", {960, 1080, 1920, 540}},
+                                    {"setAutoFocusTrigger", {}}}));
+    EXPECT_EQ(j[2], (ControlMessage{{"setAutoFocusMode", {1}},
+                                    {"setAutoFocusLensRange", {50, 200}},
+                                    {"setAutoFocusRegion", {3456, 1944, 384, 216}},
+                                    {"setAutoFocusTrigger", {}}}));
+    EXPECT_EQ(j[3], (ControlMessage{{"setAutoExposureRegion", {0, 2159, 1, 1}}}));
+    EXPECT_EQ(j[4], (ControlMessage{{"setAutoFocusTrigger", {}}}));
+
+    // A record agreeing with the region's focus mode sends no focus
+    // settings; the saturation change is the barrier that proves it.
+    c.af_mode = 1;
+    c.saturation = 2;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(6));
+    EXPECT_EQ(journal()[5], (ControlMessage{{"setSaturation", {2}}}));
+
+    // Continuous autofocus again replaces the region's mode.
+    c.af_mode = 3;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(7));
+    EXPECT_EQ(journal()[6], (ControlMessage{{"setAutoFocusMode", {3}}, {"setAutoFocusLensRange", {50, 200}}}));
+}
+
+// ------------------------------------------------------------- teardown
+
+TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
+    lirra::sim::loadScenario(scenario({camera("TD1", "unbooted")}));
+    FrameCounter counter;
+    const auto options = smallFrames(42);
+    LirraDeviceHandle* h = lirra_open("TD1", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
+    lirra_close(h);
+    counter.afterClose = true;
+    const long long produced = lirra::sim::framesProduced("TD1");
+    EXPECT_TRUE(nothingLeftBehind());
+    EXPECT_GE(lirra::sim::framesProduced("TD1"), produced);
+    EXPECT_FALSE(counter.calledAfterClose);
+}
+
+TEST(Teardown, LostCameraFreezesTelemetryAndStillCloses) {
+    lirra::sim::loadScenario(scenario({camera("TD2", "unbooted", R"("faults":{"lostAfterFrames":5})")}));
+    FrameCounter counter;
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open("TD2", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
+    // Sends fail once the link is gone: the worker records it and ends.
+    lirra_controls c{};
+    lirra_set_controls(h, &c);
+    ASSERT_TRUE(waitUntil([] { return std::string(lirra_last_error()).size() > 0; }));
+    const int frames = counter.frames;
+    EXPECT_LE(frames, 5);
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
+    struct Row {
+        const char* faults;
+        const char* text;
+    };
+    const Row rows[] = {{R"({"closeFails":"X_LINK_ERROR on close"})", "close failed: X_LINK_ERROR on close"},
+                        {R"({"closeFails":true})", "close failed"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        lirra::sim::loadScenario(scenario({camera("TD3", "unbooted")}));
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open("TD3", &options, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        lirra::sim::setFaults("TD3", r.faults);
+        lirra_close(h);
+        EXPECT_STREQ(lirra_last_error(), r.text);
+        // The session's threads and queues are gone; the abandoned
+        // connection is never called again.
+        EXPECT_TRUE(waitUntil([] {
+            const auto c = lirra::sim::liveCounts();
+            return c.queues == 0;
+        }));
+    }
+}
+
+TEST(Teardown, SeveralSessionsAndEveryExportFromSeveralThreads) {
+    lirra::sim::loadScenario(scenario({camera("MS1", "unbooted"), camera("MS2", "bootloader")}));
+    FrameCounter a, b;
+    const auto options = smallFrames();
+    LirraDeviceHandle* ha = lirra_open("MS1", &options, &FrameCounter::onFrame, &a);
+    ASSERT_NE(ha, nullptr) << lirra_last_error();
+    LirraDeviceHandle* hb = lirra_open("MS2", &options, &FrameCounter::onFrame, &b);
+    ASSERT_NE(hb, nullptr) << lirra_last_error();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+        hosts.emplace_back([&, t] {
+            LirraDeviceHandle* h = t % 2 ? ha : hb;
+            lirra_controls c{};
+            int i = 0;
+            while (!stop) {
+                c.brightness = i % 21 - 10;
+                lirra_set_controls(h, &c);
+                lirra_telemetry tel{};
+                lirra_get_telemetry(h, &tel);
+                char name[16];
+                lirra_get_info(h, name, sizeof name, nullptr, nullptr, nullptr);
+                lirra_set_exposure_region(h, 0.1f, 0.1f, 0.2f, 0.2f);
+                if (i % 8 == 0) lirra_set_focus_region(h, 0.3f, 0.3f, 0.1f, 0.1f);
+                if (i % 16 == 0) lirra_trigger_autofocus(h);
+                lirra_device_entry e[4];
+                if (i % 32 == 0) lirra_list_devices(e, 4);
+                (void)lirra_last_error();
+                ++i;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return a.frames >= 10 && b.frames >= 10; }));
+    stop = true;
+    for (auto& th : hosts) th.join();
+    lirra_close(ha);
+    lirra_close(hb);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+}  // namespace
