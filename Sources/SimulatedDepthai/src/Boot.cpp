@@ -1,0 +1,68 @@
+#include "Boot.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace lirra::sim::detail {
+
+void throwNotFound(const dai::DeviceInfo& info) {
+    throw std::runtime_error("Failed to find device (" + info.toString() + "), error message: X_LINK_DEVICE_NOT_FOUND");
+}
+
+bool matches(const Camera& cam, const dai::DeviceInfo& info) {
+    if(!info.mxid.empty()) return cam.mxid == info.mxid;
+    return !info.name.empty() && cam.spec.name == info.name;
+}
+
+std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state,
+                                      SteadyClock::duration timeout) {
+    std::shared_ptr<Camera> found;
+    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] {
+        for(auto& c : bus.cameras) {
+            if(c->state == state && matches(*c, info)) {
+                found = c;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state,
+                        SteadyClock::duration timeout) {
+    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return !cam->onBus || cam->state == state; });
+    return cam->onBus && cam->state == state;
+}
+
+void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, const dai::DeviceInfo& info) {
+    struct BusyGuard {
+        Camera& c;
+        explicit BusyGuard(Camera& cam) : c(cam) {
+            c.busy = true;
+        }
+        ~BusyGuard() {
+            c.busy = false;
+        }
+    } busy(*cam);
+    const CamState from = cam->state;
+    const std::uint64_t epoch = cam->epoch;
+    // The upload: the camera stays listed in its state meanwhile.
+    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->spec.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
+    if(!cam->onBus || cam->state != from) throwNotFound(info);
+    if(cam->spec.faults.uploadFails) throw std::runtime_error(*cam->spec.faults.uploadFails);
+    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->spec.bootMs));
+    const auto timeout = bus.scaled(cam->spec.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+    if(!waitForCameraState(bus, lock, cam, CamState::Booted, timeout)) throwNotFound(info);
+}
+
+SteadyClock::duration envTimeout(Bus& bus, const char* var, std::chrono::milliseconds dflt) {
+    if(const char* v = std::getenv(var)) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(v, &end, 10);
+        if(end != v && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+    return bus.scaled(dflt);
+}
+
+}  // namespace lirra::sim::detail

@@ -1,0 +1,163 @@
+// Bootloader connections.
+#include "depthai/device/DeviceBootloader.hpp"
+
+#include <stdexcept>
+
+#include "Boot.hpp"
+#include "Bus.hpp"
+#include "depthai/device/DeviceBase.hpp"
+
+namespace dai {
+
+using namespace lirra::sim::detail;
+
+// Guarded by the bus lock.
+struct DeviceBootloader::Impl {
+    std::shared_ptr<Camera> cam;
+    DeviceInfo info;
+    bool connected = false;
+
+    void disconnect(Bus& bus) {
+        if(!connected) return;
+        connected = false;
+        cam->bootloaderConnected = false;
+        bus.liveConnections.fetch_sub(1);
+        bus.changed.notify_all();
+    }
+};
+
+DeviceBootloader::DeviceBootloader(const DeviceInfo& devInfo) {
+    init(devInfo, false);
+}
+
+template <>
+DeviceBootloader::DeviceBootloader(const DeviceInfo& devInfo, bool allowFlashingBootloader) {
+    init(devInfo, allowFlashingBootloader);
+}
+
+DeviceBootloader::DeviceBootloader(const DeviceInfo& devInfo, Type, bool allowFlashingBootloader) {
+    init(devInfo, allowFlashingBootloader);
+}
+
+DeviceBootloader::DeviceBootloader(const DeviceInfo& devInfo, const dai::Path& pathToBootloader, bool allowFlashingBootloader) {
+    if(!pathToBootloader.empty()) {
+        FILE* f = std::fopen(pathToBootloader.native().c_str(), "rb");
+        if(!f) throw std::runtime_error("File at path " + pathToBootloader.string() + " doesn't exist.");
+        std::fclose(f);
+    }
+    init(devInfo, allowFlashingBootloader);
+}
+
+DeviceBootloader::DeviceBootloader(std::string nameOrDeviceId, bool allowFlashingBootloader) {
+    init(DeviceInfo(std::move(nameOrDeviceId)), allowFlashingBootloader);
+}
+
+DeviceBootloader::~DeviceBootloader() {
+    close();
+}
+
+void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.ensureLoaded(lock);
+    DeviceInfo info = devInfo;
+    if(info.state == X_LINK_ANY_STATE || info.protocol == X_LINK_ANY_PROTOCOL) {
+        std::shared_ptr<Camera> found;
+        bus.waitUntil(lock, SteadyClock::now() + bus.scaled(DeviceBase::getDefaultSearchTime()), [&] {
+            for(auto& c : bus.cameras) {
+                if(c->state != CamState::OffBus && matches(*c, info)
+                   && (info.state == X_LINK_ANY_STATE || xlinkState(c->state) == info.state)) {
+                    found = c;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if(!found) throw std::runtime_error("Specified device not found");
+        info = bus.infoOf(*found);
+    }
+    const auto connectTimeout = bus.scaled(XLinkConnection::WAIT_FOR_CONNECT_TIMEOUT);
+    std::shared_ptr<Camera> cam;
+    switch(info.state) {
+        case X_LINK_UNBOOTED: {
+            // Boots the embedded USB bootloader.
+            cam = waitForCamera(bus, lock, info, CamState::Unbooted, connectTimeout);
+            if(!cam) throwNotFound(info);
+            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.bootMs));
+            const auto t = bus.scaled(cam->spec.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+            if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
+            break;
+        }
+        case X_LINK_FLASH_BOOTED: {
+            cam = waitForCamera(bus, lock, info, CamState::FlashBooted, connectTimeout);
+            if(!cam) throwNotFound(info);
+            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            const auto t = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+            if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
+            break;
+        }
+        case X_LINK_BOOTLOADER:
+            cam = waitForCamera(bus, lock, info, CamState::Bootloader, connectTimeout);
+            if(!cam) throwNotFound(info);
+            break;
+        default: throw std::runtime_error("Device not in UNBOOTED, BOOTLOADER or FLASH_BOOTED state");
+    }
+    if(cam->bootloaderConnected) throw std::runtime_error("Failed to connect to device, error message: X_LINK_DEVICE_ALREADY_IN_USE");
+    pimpl = std::make_shared<Impl>();
+    pimpl->cam = cam;
+    pimpl->info = bus.infoOf(*cam);
+    pimpl->connected = true;
+    cam->bootloaderConnected = true;
+    bus.liveConnections.fetch_add(1);
+}
+
+void DeviceBootloader::bootUsbRomBootloader() {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    if(!pimpl || !pimpl->connected || !pimpl->cam->onBus || pimpl->cam->state != CamState::Bootloader) {
+        throw std::runtime_error("Error trying to connect to device");
+    }
+    auto cam = pimpl->cam;
+    const Faults& f = cam->spec.faults;
+    if(f.romBootFails) throw std::runtime_error(*f.romBootFails);
+    if(f.staysInBootloader) return;  // the request has no effect
+    bus.leaveBus(cam, CamState::Unbooted, bus.scaled(cam->spec.offBusMs), f.returnsAs);
+    // The link drops as the device resets.
+    pimpl->disconnect(bus);
+}
+
+void DeviceBootloader::bootMemory(const std::vector<uint8_t>&) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    if(!pimpl || !pimpl->connected || !pimpl->cam->onBus || pimpl->cam->state != CamState::Bootloader) {
+        throw std::runtime_error("Error trying to connect to device");
+    }
+    auto cam = pimpl->cam;
+    const std::uint64_t epoch = cam->epoch;
+    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->spec.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
+    if(!cam->onBus || cam->state != CamState::Bootloader) throw std::runtime_error("Error trying to connect to device");
+    if(cam->spec.faults.uploadFails) throw std::runtime_error(*cam->spec.faults.uploadFails);
+    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->spec.bootMs));
+    pimpl->disconnect(bus);
+}
+
+void DeviceBootloader::close() {
+    if(!pimpl) return;
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    pimpl->disconnect(bus);
+}
+
+bool DeviceBootloader::isClosed() const {
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return !pimpl || !pimpl->connected;
+}
+
+DeviceInfo DeviceBootloader::getDeviceInfo() const {
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return pimpl ? pimpl->info : DeviceInfo();
+}
+
+}  // namespace dai

@@ -1,2 +1,0 @@
-// Implementation follows.
-#include "depthai/depthai.hpp"

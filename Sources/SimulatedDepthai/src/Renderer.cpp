@@ -1,0 +1,266 @@
+#include "Renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lirra::sim::detail {
+
+namespace {
+
+struct Rect {
+    int x0, y0, x1, y1;  // [x0, x1) x [y0, y1), even coordinates
+};
+
+constexpr Yuv kRampChroma{0, 128, 128};
+constexpr Yuv kMarker{145, 54, 34};
+constexpr Yuv kBoxBack{16, 128, 128};
+constexpr Yuv kBoxDigit{235, 128, 128};
+
+// 3x5 digit font, rows top to bottom, bit 2 = left column.
+constexpr std::uint8_t kFont[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+constexpr int kDigits = 8;
+
+int even(int v) {
+    return v & ~1;
+}
+
+std::uint8_t clamp8(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+
+bool hflip(dai::CameraImageOrientation o) {
+    return o == dai::CameraImageOrientation::HORIZONTAL_MIRROR || o == dai::CameraImageOrientation::ROTATE_180_DEG;
+}
+
+bool vflip(dai::CameraImageOrientation o) {
+    return o == dai::CameraImageOrientation::VERTICAL_FLIP || o == dai::CameraImageOrientation::ROTATE_180_DEG;
+}
+
+// Normal-orientation rectangle to output coordinates.
+Rect orient(Rect r, const PictureSettings& s) {
+    Rect o = r;
+    if(hflip(s.orientation)) {
+        o.x0 = s.width - r.x1;
+        o.x1 = s.width - r.x0;
+    }
+    if(vflip(s.orientation)) {
+        o.y0 = s.height - r.y1;
+        o.y1 = s.height - r.y0;
+    }
+    o.x0 = std::max(0, o.x0);
+    o.y0 = std::max(0, o.y0);
+    o.x1 = std::min(s.width, o.x1);
+    o.y1 = std::min(s.height, o.y1);
+    return o;
+}
+
+void fill(std::uint8_t* nv12, int w, int h, const Rect& r, Yuv c) {
+    if(r.x1 <= r.x0 || r.y1 <= r.y0) return;
+    for(int y = r.y0; y < r.y1; ++y) std::memset(nv12 + static_cast<std::size_t>(y) * w + r.x0, c.y, static_cast<std::size_t>(r.x1 - r.x0));
+    std::uint8_t* uv = nv12 + static_cast<std::size_t>(w) * h;
+    for(int y = r.y0 / 2; y < r.y1 / 2; ++y) {
+        std::uint8_t* row = uv + static_cast<std::size_t>(y) * w;
+        for(int x = r.x0 / 2; x < r.x1 / 2; ++x) {
+            row[2 * x] = c.u;
+            row[2 * x + 1] = c.v;
+        }
+    }
+}
+
+void restore(std::uint8_t* dst, const std::uint8_t* src, int w, int h, const Rect& r) {
+    if(r.x1 <= r.x0 || r.y1 <= r.y0) return;
+    const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+    for(int y = r.y0; y < r.y1; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * w + r.x0;
+        std::memcpy(dst + off, src + off, n);
+    }
+    const std::size_t uvBase = static_cast<std::size_t>(w) * h;
+    for(int y = r.y0 / 2; y < r.y1 / 2; ++y) {
+        const std::size_t off = uvBase + static_cast<std::size_t>(y) * w + r.x0;
+        std::memcpy(dst + off, src + off, n);
+    }
+}
+
+}  // namespace
+
+const Yuv kBarColours[8] = {
+    {235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34}, {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128},
+};
+
+Yuv adjust(Yuv c, const PictureSettings& s) {
+    const double cf = 1.0 + 0.08 * std::clamp(s.contrast, -10, 10);
+    const double bo = 6.0 * std::clamp(s.brightness, -10, 10);
+    const double sf = 1.0 + 0.1 * std::clamp(s.saturation, -10, 10);
+    return Yuv{clamp8(128.0 + (c.y - 128.0) * cf + bo), clamp8(128.0 + (c.u - 128.0) * sf), clamp8(128.0 + (c.v - 128.0) * sf)};
+}
+
+struct FrameRenderer::Background {
+    PictureSettings key;
+    std::vector<std::uint8_t> nv12;
+};
+
+namespace {
+
+// A pooled frame remembers which background it holds and which rectangles
+// its overlays changed.
+struct PooledFrame : dai::RawImgFrame {
+    ~PooledFrame() override;
+    std::shared_ptr<const FrameRenderer::Background> bg;
+    std::vector<Rect> dirty;
+};
+PooledFrame::~PooledFrame() = default;
+
+}  // namespace
+
+struct FrameRenderer::Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PooledFrame>> free;
+    long long allocated = 0;
+    static constexpr std::size_t kMaxFree = 4;
+};
+
+FrameRenderer::FrameRenderer() : pool(std::make_shared<Pool>()) {}
+FrameRenderer::~FrameRenderer() = default;
+
+long long FrameRenderer::buffersAllocated() const {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    return pool->allocated;
+}
+
+std::shared_ptr<const FrameRenderer::Background> FrameRenderer::background(const PictureSettings& s) {
+    for(auto& b : cache) {
+        if(b->key == s) return b;
+    }
+    auto bg = std::make_shared<Background>();
+    bg->key = s;
+    const int w = s.width, h = s.height;
+    bg->nv12.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+    const int barsBottom = even(h * 3 / 4);
+
+    // One luma and one chroma row for each band, already oriented in x.
+    std::vector<std::uint8_t> barY(w), rampY(w), barUV(w), rampUV(w);
+    Yuv bars[8];
+    for(int i = 0; i < 8; ++i) bars[i] = adjust(kBarColours[i], s);
+    for(int ox = 0; ox < w; ++ox) {
+        const int nx = hflip(s.orientation) ? w - 1 - ox : ox;
+        const int bar = std::min(7, nx * 8 / w);
+        barY[ox] = bars[bar].y;
+        const Yuv ramp = adjust(Yuv{static_cast<std::uint8_t>(16 + (w > 1 ? nx * 219 / (w - 1) : 0)), kRampChroma.u, kRampChroma.v}, s);
+        rampY[ox] = ramp.y;
+    }
+    for(int cx = 0; cx < w / 2; ++cx) {
+        const int ox = 2 * cx;
+        const int nx = hflip(s.orientation) ? w - 1 - ox : ox;
+        const int bar = std::min(7, nx * 8 / w);
+        barUV[2 * cx] = bars[bar].u;
+        barUV[2 * cx + 1] = bars[bar].v;
+        const Yuv ramp = adjust(kRampChroma, s);
+        rampUV[2 * cx] = ramp.u;
+        rampUV[2 * cx + 1] = ramp.v;
+    }
+    std::uint8_t* y = bg->nv12.data();
+    std::uint8_t* uv = y + static_cast<std::size_t>(w) * h;
+    for(int oy = 0; oy < h; ++oy) {
+        const int ny = vflip(s.orientation) ? h - 1 - oy : oy;
+        std::memcpy(y + static_cast<std::size_t>(oy) * w, ny < barsBottom ? barY.data() : rampY.data(), static_cast<std::size_t>(w));
+    }
+    for(int cy = 0; cy < h / 2; ++cy) {
+        const int oy = 2 * cy;
+        const int ny = vflip(s.orientation) ? h - 1 - oy : oy;
+        std::memcpy(uv + static_cast<std::size_t>(cy) * w, ny < barsBottom ? barUV.data() : rampUV.data(), static_cast<std::size_t>(w));
+    }
+    cache.insert(cache.begin(), bg);
+    if(cache.size() > 2) cache.pop_back();
+    return bg;
+}
+
+std::shared_ptr<dai::RawImgFrame> FrameRenderer::render(const PictureSettings& s, long long index) {
+    const int w = std::max(2, even(s.width + 1)), h = std::max(2, even(s.height + 1));
+    PictureSettings ps = s;
+    ps.width = w;
+    ps.height = h;
+    auto bg = background(ps);
+    const std::size_t total = static_cast<std::size_t>(w) * h * 3 / 2;
+
+    std::unique_ptr<PooledFrame> pf;
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if(!pool->free.empty()) {
+            pf = std::move(pool->free.back());
+            pool->free.pop_back();
+        }
+    }
+    if(!pf) {
+        pf = std::make_unique<PooledFrame>();
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        ++pool->allocated;
+    }
+    if(pf->bg != bg || pf->data.size() != total) {
+        pf->data.resize(total);
+        std::memcpy(pf->data.data(), bg->nv12.data(), total);
+        pf->bg = bg;
+    } else {
+        for(const Rect& r : pf->dirty) restore(pf->data.data(), bg->nv12.data(), w, h, r);
+    }
+    pf->dirty.clear();
+    std::uint8_t* img = pf->data.data();
+
+    // Marker: a square moving left to right through the ramp band.
+    const int barsBottom = even(h * 3 / 4);
+    const int m = std::max(2, even(std::min((h - barsBottom) / 2, h / 8)));
+    const int step = std::max(2, even(w / 120));
+    const int travel = std::max(2, w - m);
+    const int mx = even(static_cast<int>((index * step) % travel));
+    const int my = even(barsBottom + (h - barsBottom - m) / 2);
+    const Rect marker = orient(Rect{mx, my, mx + m, my + m}, ps);
+    fill(img, w, h, marker, adjust(kMarker, ps));
+    pf->dirty.push_back(marker);
+
+    // Counter: eight decimal digits in a box at the top left.
+    const int b = std::max(2, even(h / 120));
+    const int bx = 2 * b, by = 2 * b;
+    const int boxW = (kDigits * 4 + 1) * b, boxH = 7 * b;
+    const Rect box = orient(Rect{bx, by, std::min(w, bx + boxW), std::min(h, by + boxH)}, ps);
+    fill(img, w, h, box, adjust(kBoxBack, ps));
+    pf->dirty.push_back(box);
+    const Yuv digit = adjust(kBoxDigit, ps);
+    long long v = index < 0 ? 0 : index;
+    for(int d = kDigits - 1; d >= 0; --d) {
+        const int value = static_cast<int>(v % 10);
+        v /= 10;
+        const int cx = bx + b + d * 4 * b;
+        for(int row = 0; row < 5; ++row) {
+            for(int col = 0; col < 3; ++col) {
+                if(!(kFont[value][row] & (4 >> col))) continue;
+                const int px = cx + col * b, py = by + b + row * b;
+                if(px + b > w || py + b > h) continue;
+                fill(img, w, h, orient(Rect{px, py, px + b, py + b}, ps), digit);
+            }
+        }
+    }
+
+    pf->fb.type = dai::RawImgFrame::Type::NV12;
+    pf->fb.width = static_cast<unsigned>(w);
+    pf->fb.height = static_cast<unsigned>(h);
+    pf->fb.stride = static_cast<unsigned>(w);
+    pf->fb.bytesPP = 1;
+    pf->fb.p1Offset = 0;
+    pf->fb.p2Offset = static_cast<unsigned>(w) * static_cast<unsigned>(h);
+    pf->fb.p3Offset = pf->fb.p2Offset;
+
+    std::weak_ptr<Pool> weakPool = pool;
+    PooledFrame* raw = pf.release();
+    return std::shared_ptr<dai::RawImgFrame>(raw, [weakPool](dai::RawImgFrame* p) {
+        std::unique_ptr<PooledFrame> frame(static_cast<PooledFrame*>(p));
+        if(auto pl = weakPool.lock()) {
+            std::lock_guard<std::mutex> lock(pl->mutex);
+            if(pl->free.size() < Pool::kMaxFree) pl->free.push_back(std::move(frame));
+        }
+    });
+}
+
+}  // namespace lirra::sim::detail

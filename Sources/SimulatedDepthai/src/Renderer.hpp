@@ -1,0 +1,74 @@
+// Pictures of the simulated camera: NV12 colour bars (top three quarters,
+// eight bars: white, yellow, cyan, green, magenta, red, blue, black), a luma
+// ramp band below them (black at the left, white at the right), a green
+// marker moving through the ramp band and a frame counter box at the top
+// left; all with the image orientation and brightness/contrast/saturation
+// applied.
+//
+// Cost: the static picture is rendered once per settings (cached, two kept)
+// into a background; frame buffers come from a pool and, when reused, only
+// the rectangles the overlays touched are restored from the background before
+// the overlays of the new frame are drawn.
+//
+// Thread: render() runs on one thread (the device's stream thread); frames
+// may be released on any thread (the pool has its own lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "depthai-shared/common/CameraImageOrientation.hpp"
+#include "depthai-shared/datatype/RawImgFrame.hpp"
+
+namespace lirra::sim::detail {
+
+struct PictureSettings {
+    int width = 0;
+    int height = 0;
+    dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL;
+    int brightness = 0;  // -10..10
+    int contrast = 0;    // -10..10
+    int saturation = 0;  // -10..10
+
+    bool operator==(const PictureSettings& o) const {
+        return width == o.width && height == o.height && orientation == o.orientation && brightness == o.brightness && contrast == o.contrast
+               && saturation == o.saturation;
+    }
+};
+
+// YUV of a colour after the brightness/contrast/saturation transform.
+struct Yuv {
+    std::uint8_t y, u, v;
+};
+Yuv adjust(Yuv c, const PictureSettings& s);
+
+// The eight bar colours before adjustment, left to right (normal orientation).
+extern const Yuv kBarColours[8];
+
+class FrameRenderer {
+   public:
+    FrameRenderer();
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+    // A frame with picture 'index' (counter value and marker position);
+    // fb fields are filled, metadata and timestamps are left to the caller.
+    std::shared_ptr<dai::RawImgFrame> render(const PictureSettings& s, long long index);
+
+    // Frame buffers allocated so far (for tests and the benchmark).
+    long long buffersAllocated() const;
+
+    struct Background;
+    struct Pool;
+
+   private:
+    std::shared_ptr<const Background> background(const PictureSettings& s);
+
+    std::vector<std::shared_ptr<const Background>> cache;
+    std::shared_ptr<Pool> pool;
+};
+
+}  // namespace lirra::sim::detail

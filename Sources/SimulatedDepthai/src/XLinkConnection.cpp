@@ -1,0 +1,107 @@
+// Discovery and the jump to the bootloader.
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "Boot.hpp"
+#include "Bus.hpp"
+#include "depthai/xlink/XLinkConnection.hpp"
+
+namespace dai {
+
+using namespace lirra::sim::detail;
+
+namespace {
+
+std::vector<std::string> envList(const char* var) {
+    std::vector<std::string> out;
+    const char* v = std::getenv(var);
+    if(!v || !*v) return out;
+    std::stringstream ss(v);
+    std::string item;
+    while(std::getline(ss, item, ',')) {
+        if(!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& value) {
+    if(list.empty()) return true;
+    for(const auto& l : list) {
+        if(l == value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<DeviceInfo> XLinkConnection::getAllConnectedDevices(XLinkDeviceState_t state, bool, XLinkPlatform_t platform) {
+    std::vector<DeviceInfo> all;
+    {
+        Bus& bus = Bus::instance();
+        std::unique_lock<std::mutex> lock(bus.mutex);
+        bus.ensureLoaded(lock);
+        all = bus.enumerate();
+    }
+    // Every simulated camera is a Myriad X on USB with status success, so
+    // skipInvalidDevices drops nothing.
+    if(platform != X_LINK_ANY_PLATFORM && platform != X_LINK_MYRIAD_X) return {};
+    if(const char* p = std::getenv("DEPTHAI_PROTOCOL")) {
+        const std::string proto = p;
+        if(proto == "tcpip" || proto == "TCPIP" || proto == "tcp_ip") return {};
+    }
+    const auto mxids = envList("DEPTHAI_DEVICE_MXID_LIST");
+    const auto ids = envList("DEPTHAI_DEVICE_ID_LIST");
+    const auto names = envList("DEPTHAI_DEVICE_NAME_LIST");
+    std::vector<DeviceInfo> out;
+    for(auto& d : all) {
+        if(state != X_LINK_ANY_STATE && d.state != state) continue;
+        if(!listed(mxids, d.mxid) || !listed(ids, d.mxid) || !listed(names, d.name)) continue;
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::tuple<bool, DeviceInfo> XLinkConnection::getFirstDevice(XLinkDeviceState_t state, bool skipInvalidDevices) {
+    auto devices = getAllConnectedDevices(state, skipInvalidDevices, X_LINK_MYRIAD_X);
+    if(devices.empty()) return {false, DeviceInfo()};
+    return {true, devices.front()};
+}
+
+std::tuple<bool, DeviceInfo> XLinkConnection::getDeviceByMxId(std::string mxId, XLinkDeviceState_t state, bool skipInvalidDevice) {
+    for(auto& d : getAllConnectedDevices(state, skipInvalidDevice, X_LINK_MYRIAD_X)) {
+        if(d.mxid == mxId) return {true, d};
+    }
+    return {false, DeviceInfo()};
+}
+
+DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.ensureLoaded(lock);
+    // The request goes to the USB device named devInfo.name.
+    auto cam = bus.findByName(devInfo.name);
+    if(!cam) throw std::runtime_error("Couldn't boot device to bootloader - X_LINK_DEVICE_NOT_FOUND");
+    const Faults& f = cam->spec.faults;
+    if(f.jumpFails) throw std::runtime_error(*f.jumpFails);
+    switch(cam->state) {
+        case CamState::CameraMode:
+            if(!f.staysInCameraMode) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            break;
+        case CamState::Booted:
+        case CamState::FlashBooted:
+            if(!cam->connected && !cam->busy) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            break;
+        case CamState::Bootloader:
+        case CamState::Unbooted:
+        case CamState::OffBus: break;
+    }
+    DeviceInfo wanted;
+    wanted.name = devInfo.name;
+    const auto timeout = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", WAIT_FOR_BOOTUP_TIMEOUT);
+    auto found = waitForCamera(bus, lock, wanted, CamState::Bootloader, timeout);
+    if(!found) throwNotFound(devInfo);
+    return bus.infoOf(*found);
+}
+
+}  // namespace dai
