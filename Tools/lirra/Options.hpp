@@ -1,0 +1,58 @@
+// Parsing of the tool's value syntaxes: control assignments (NAME=VALUE for
+// each field of lirra_controls), rectangles "x,y,w,h", ISP scale "N/D" and
+// orientation names. Pure functions, no library calls; each parser throws
+// std::invalid_argument with a message fit to show the user as it is.
+#pragma once
+
+#include "LirraBridge.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace lirra::tool {
+
+enum class FieldKind { Bool, Int };
+
+// One field of lirra_controls, reached by byte offset so that the table is
+// the single place that knows the record's members.
+struct ControlField {
+    const char* name;
+    FieldKind kind;
+    std::size_t offset;
+    const char* help;  // range or meaning, shown by --help
+};
+
+// All 22 fields, in the record's order.
+const std::vector<ControlField>& controlFields();
+
+// The record the tool starts from: automatic exposure, continuous-video
+// autofocus (af_mode 3), automatic white balance (awb_mode 1), all else 0.
+lirra_controls defaultControls();
+
+// Applies "NAME=VALUE" to controls. Bool fields take 0/1/true/false; int
+// fields take a decimal 32-bit integer (out-of-range values are kept: the
+// library clamps them when it sends).
+void applyAssignment(lirra_controls& controls, const std::string& assignment);
+
+// Reads a field's current value as an integer (bools as 0/1).
+long long fieldValue(const lirra_controls& controls, const ControlField& field);
+
+struct Region {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+// "x,y,w,h": four decimal fractions of the sensor frame.
+Region parseRegion(const std::string& text);
+
+struct IspScale {
+    int numerator = 0;
+    int denominator = 0;
+};
+// "N/D" with 1 <= N <= D.
+IspScale parseIspScale(const std::string& text);
+
+// "normal" 0, "rotate-180" 1, "mirror" 2, "flip" 3.
+int parseOrientation(const std::string& text);
+const std::vector<std::string>& orientationNames();
+
+}  // namespace lirra::tool

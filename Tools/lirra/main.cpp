@@ -1,0 +1,132 @@
+// lirra: the command-line face of libLirraBridge. Lists cameras, streams one
+// with live boot log and telemetry, pushes controls and regions, and writes
+// snapshots (PNG) and recordings (Y4M).
+#include "Commands.hpp"
+#include "Console.hpp"
+#include "Options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#ifdef LIRRA_TOOL_SIMULATED
+#include "lirra/usbemu/EmulatedUsbBus.hpp"
+#endif
+
+namespace {
+
+using lirra::tool::StreamRequest;
+
+std::string controlsFooter() {
+    std::string text =
+        "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; values outside a range are "
+        "clamped by the camera). The tool starts from auto exposure, af_mode 3, awb_mode 1, everything else 0:\n";
+    for (const auto& f : lirra::tool::controlFields()) {
+        std::string name = f.name;
+        name.resize(24, ' ');
+        text += "  " + name + (f.kind == lirra::tool::FieldKind::Bool ? "bool  " : "int   ") + f.help + "\n";
+    }
+    return text;
+}
+
+// Options shared by 'stream' and 'snapshot': what lirra_open takes, the
+// controls and the regions.
+void addCaptureOptions(CLI::App* sub, StreamRequest& rq) {
+    sub->add_option("--id", rq.id, "MX id of the camera (default: the first openable camera 'lirra list' shows)");
+    sub->add_option("--fps", rq.fps, "frame rate, 1..42")->capture_default_str();
+    sub->add_option("--isp-scale", rq.ispScale, "ISP scale N/D, e.g. 1/3 (default: full sensor resolution)");
+    sub->add_option("--orientation", rq.orientation, "normal, rotate-180, mirror or flip")
+        ->check(CLI::IsMember(lirra::tool::orientationNames()))
+        ->capture_default_str();
+    sub->add_option("--tuning", rq.tuning, "camera tuning blob file");
+    sub->add_option("--set", rq.sets, "set a control, NAME=VALUE (repeatable, names below)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=VALUE");
+    sub->add_option("--focus-region", rq.focusRegion,
+                    "autofocus and metering on a region x,y,w,h (fractions of the frame), then a focus sweep")
+        ->type_name("X,Y,W,H");
+    sub->add_option("--exposure-region", rq.exposureRegion, "exposure metering on a region x,y,w,h")
+        ->type_name("X,Y,W,H");
+    sub->add_flag("--autofocus", rq.autofocus, "start one autofocus sweep");
+    sub->footer(controlsFooter());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef LIRRA_TOOL_SIMULATED
+    // The simulated bus shows its cameras to libusb only under umockdev's
+    // preload, which the stock-firmware check needs; this re-executes the
+    // tool with it when it is missing (before any thread exists).
+    lirra::usbemu::ensurePreload(argc, argv);
+#endif
+
+    CLI::App app{"lirra - list Lirra cameras, stream one, take snapshots and recordings", "lirra"};
+    app.require_subcommand(1);
+#ifdef LIRRA_TOOL_SIMULATED
+    app.footer(
+        "This build runs on the simulated camera bus: --scenario FILE (or the environment variable "
+        "LIRRA_SIM_SCENARIO) selects the simulated cameras; without it one first-generation camera in camera "
+        "mode is simulated.");
+#endif
+
+    std::string scenario;
+    auto addScenario = [&scenario](CLI::App* sub) {
+#ifdef LIRRA_TOOL_SIMULATED
+        sub->add_option("--scenario", scenario,
+                        "simulated bus: scenario JSON file with the simulated cameras (sets LIRRA_SIM_SCENARIO; "
+                        "default: one first-generation camera in camera mode)")
+            ->check(CLI::ExistingFile);
+#else
+        (void)sub;
+        (void)scenario;
+#endif
+    };
+
+    bool json = false;
+    CLI::App* list = app.add_subcommand("list", "List attached cameras: MX id, name, state and whether lirra can open it");
+    list->add_flag("--json", json, "print a JSON array instead of the table");
+    addScenario(list);
+
+    StreamRequest streamRq;
+    CLI::App* stream = app.add_subcommand(
+        "stream",
+        "Open a camera (booting it into RAM firmware when needed), show the boot log and live telemetry, "
+        "then close it and print a summary");
+    addCaptureOptions(stream, streamRq);
+    stream->add_option("--seconds", streamRq.seconds, "stream this many seconds (default: until Ctrl-C)");
+    stream->add_option("--snapshot", streamRq.snapshot, "write the last frame to this PNG file")
+        ->type_name("FILE.png");
+    stream->add_option("--record", streamRq.record, "record the frames to this Y4M video file")
+        ->type_name("FILE.y4m");
+    addScenario(stream);
+
+    StreamRequest snapRq;
+    snapRq.frames = 10;
+    CLI::App* snapshot = app.add_subcommand(
+        "snapshot", "Open a camera, let a few frames pass after the controls are sent, write one frame as PNG");
+    snapshot->add_option("file", snapRq.snapshot, "PNG file to write")->required()->type_name("FILE.png");
+    addCaptureOptions(snapshot, snapRq);
+    snapshot->add_option("--frames", snapRq.frames, "frames to let pass before taking the picture")
+        ->capture_default_str()
+        ->check(CLI::Range(1LL, 100000LL));
+    addScenario(snapshot);
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (!scenario.empty()) {
+        // Read by the simulated bus the first time the library touches it,
+        // which is after this point.
+        setenv("LIRRA_SIM_SCENARIO", scenario.c_str(), 1);
+    }
+
+    if (*list) return lirra::tool::runList(json);
+
+    lirra::tool::installStopHandlers();
+    lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
+    if (*stream) return lirra::tool::runStream(streamRq, console);
+    return lirra::tool::runStream(snapRq, console);
+}
