@@ -190,6 +190,8 @@ struct StreamCase {
     std::function<void(standin::SimulatedCoreMediaIO&, platform::CMIOObjectID)> make;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
 class NonQualifyingStreams : public CameraDemandWatcherTest, public testing::WithParamInterface<StreamCase> {};
 
 TEST_P(NonQualifyingStreams, AreNeverChosen) {
@@ -240,6 +242,8 @@ struct IdentifierCase {
     const char* name;
     std::function<void(standin::SimulatedCoreMediaIO&)> make;  // device 7
 };
+
+void PrintTo(const IdentifierCase& c, std::ostream* out) { *out << c.name; }
 
 class OtherIdentifiers : public CameraDemandWatcherTest, public testing::WithParamInterface<IdentifierCase> {};
 
@@ -294,7 +298,8 @@ TEST_P(UnrecognizedDemand, IsLoggedAndNotReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, UnrecognizedDemand,
-                         testing::Values(" 1", "1 ", "0 ", "01", "2", "", "true", "yes", "1\n", "\xd9\xa1"));
+                         testing::Values(" 1", "1 ", "0 ", "01", "2", "", "true", "yes", "1\n", "\xd9\xa1"),
+                         [](const auto& info) { return "Value" + std::to_string(info.index); });
 
 TEST_F(CameraDemandWatcherTest, UnreadableDemandReportsNothingAndLogsNothing) {
     camera("1");
@@ -327,6 +332,8 @@ struct ListFaultCase {
     Faults faults;
     const char* debugLog;  // expected debug text, or null
 };
+
+void PrintTo(const ListFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class UnreadableDeviceList : public CameraDemandWatcherTest, public testing::WithParamInterface<ListFaultCase> {};
 

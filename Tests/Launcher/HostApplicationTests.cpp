@@ -63,6 +63,8 @@ struct FoundCase {
     Tree tree;
 };
 
+void PrintTo(const FoundCase& c, std::ostream* out) { *out << c.name; }
+
 class HostApplicationFound : public testing::TestWithParam<FoundCase> {};
 
 TEST_P(HostApplicationFound, ReturnsTheHostBundle) {
@@ -111,6 +113,8 @@ struct RefusedCase {
     const char* name;
     std::function<void(Tree&)> change;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class HostApplicationRefused : public testing::TestWithParam<RefusedCase> {};
 

@@ -48,6 +48,8 @@ struct SessionCase {
     std::size_t opens;
 };
 
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << '"' << c.steps << "\" opens " << c.opens; }
+
 class HostLauncherSessions : public HostLauncherTest, public testing::WithParamInterface<SessionCase> {};
 
 TEST_P(HostLauncherSessions, OpensOncePerDemandSession) {
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"TFT", 1}, SessionCase{"TFTC", 1}, SessionCase{"TFTCT", 1},
                     SessionCase{"TFTCFT", 2}, SessionCase{"TFFTFTC", 1},
                     // a failed open is not retried within the session
-                    SessionCase{"TETTT", 1}, SessionCase{"TEFT", 2}, SessionCase{"TEFFT", 2}));
+                    SessionCase{"TETTT", 1}, SessionCase{"TEFT", 2}, SessionCase{"TEFFT", 2}),
+    [](const auto& info) { return *info.param.steps ? std::string(info.param.steps) : std::string("Nothing"); });
 
 TEST_F(HostLauncherTest, OpensTheHostOnTheMainThreadWithoutActivatingHidingOrANewInstance) {
     run("T");

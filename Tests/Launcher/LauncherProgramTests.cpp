@@ -114,6 +114,8 @@ struct ScriptCase {
     int opens;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
 class LauncherProgramInHost : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(LauncherProgramInHost, OpensTheHostOncePerDemandSession) {

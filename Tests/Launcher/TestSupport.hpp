@@ -31,6 +31,10 @@ struct StandinWorld {
           workspace(std::make_shared<standin::RecordingWorkspace>(dispatch)),
           logging(std::make_shared<standin::RecordingLogging>()) {}
 
+    // Open requests left outstanding hold their launcher, which holds this
+    // workspace: drop them so nothing outlives the test.
+    ~StandinWorld() { workspace->dropOutstanding(); }
+
     platform::Platform platform() const { return platform::Platform{coreMediaIO, dispatch, bundles, workspace, logging}; }
 
     [[nodiscard]] bool settle() { return dispatch->runUntilIdle(std::chrono::seconds(20)); }

@@ -28,6 +28,18 @@ bool RecordingWorkspace::complete(std::size_t index, std::optional<std::string> 
     return true;
 }
 
+void RecordingWorkspace::dropOutstanding() {
+    std::vector<Completion> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Completion& completion : outstanding) {
+            if (completion) dropped.push_back(std::move(completion));
+            completion = nullptr;
+        }
+    }
+    // `dropped` goes here, outside the lock: its captures may own the caller of this workspace.
+}
+
 std::vector<RecordingWorkspace::Request> RecordingWorkspace::requests() const {
     std::lock_guard<std::mutex> lock(mutex);
     return recorded;

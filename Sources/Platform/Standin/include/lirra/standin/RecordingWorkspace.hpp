@@ -34,6 +34,10 @@ public:
     // Completes request `index` once; false when there is no such outstanding request.
     bool complete(std::size_t index, std::optional<std::string> errorDescription = std::nullopt);
 
+    // Forgets the completions never delivered (as when the process ends), so
+    // what they hold can go.
+    void dropOutstanding();
+
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
 
