@@ -31,6 +31,7 @@
 #include "depthai/device/Device.hpp"
 #include "depthai/device/DeviceBase.hpp"
 #include "depthai-shared/datatype/RawCameraControl.hpp"
+#include "depthai/pipeline/datatype/CameraControl.hpp"
 #include "depthai/pipeline/datatype/ImgFrame.hpp"
 
 namespace lirra::sim::detail {
@@ -224,10 +225,8 @@ struct DeviceBase::Impl {
 };
 
 void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts) {
+    // Counted up by the starter before the thread exists.
     struct ThreadCount {
-        ThreadCount() {
-            Bus::instance().liveThreads.fetch_add(1);
-        }
         ~ThreadCount() {
             Bus::instance().liveThreads.fetch_sub(1);
         }
@@ -612,8 +611,14 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     for(const auto& i : desc.ins) {
         auto q = std::make_shared<DataInputQueue::Impl>(i.name, i.maxDataSize);
         const bool toCamera = i.toCameraControl;
+        std::vector<std::shared_ptr<DataOutputQueue::Impl>> loops;
+        for(const auto& name : i.loopsTo) {
+            for(auto& o : s.outs) {
+                if(o.first == name) loops.push_back(o.second);
+            }
+        }
         // Runs on the sending thread, under the queue's send lock.
-        q->sink = [weak, toCamera](const std::shared_ptr<RawBuffer>& raw) {
+        q->sink = [weak, toCamera, loops](const std::shared_ptr<RawBuffer>& raw) {
             auto session = weak.lock();
             if(!session) throw LinkLost{};
             auto cam = session->cam;
@@ -638,12 +643,25 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
                 std::lock_guard<std::mutex> busLock(bus.mutex);
                 cam->journal.push_back(std::move(message));
             }
+            // An XLinkIn linked straight to an XLinkOut hands the message back.
+            for(auto& out : loops) {
+                std::shared_ptr<ADatatype> msg;
+                if(auto img = std::dynamic_pointer_cast<RawImgFrame>(raw)) {
+                    msg = std::make_shared<ImgFrame>(img);
+                } else if(control) {
+                    msg = std::make_shared<CameraControl>(control);
+                } else {
+                    msg = std::make_shared<Buffer>(raw);
+                }
+                out->push(msg);
+            }
         };
         s.ins.emplace_back(i.name, q);
     }
     s.pipelineRunning = true;
     if(desc.camera) {
         s.stopStream = false;
+        Bus::instance().liveThreads.fetch_add(1);
         s.streamThread = std::thread([&s, camDesc = *desc.camera, videoOuts] { s.streamLoop(camDesc, videoOuts); });
     }
     return true;

@@ -546,6 +546,11 @@ PipelineInspector::Description PipelineInspector::describe(const Pipeline& pipel
             s.name = i->getStreamName();
             s.maxDataSize = i->getMaxDataSize();
             s.toCameraControl = cam && linked(i->id, "out", cam->id, "inputControl");
+            for(const auto& m : p.nodes) {
+                if(auto o = dynamic_cast<const node::XLinkOut*>(m.get())) {
+                    if(linked(i->id, "out", o->id, "in")) s.loopsTo.push_back(o->getStreamName());
+                }
+            }
             d.ins.push_back(s);
         }
     }

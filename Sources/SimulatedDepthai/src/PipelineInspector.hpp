@@ -26,6 +26,7 @@ struct PipelineInspector {
         std::string name;
         std::uint32_t maxDataSize = 0;
         bool toCameraControl = false;  // linked to the camera's "inputControl"
+        std::vector<std::string> loopsTo;  // output streams its "out" feeds directly
     };
     struct Description {
         std::optional<CameraDesc> camera;  // the first colour camera, if any
