@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,11 @@ struct ProbeCase {
     std::vector<int> serialReads;  // per device, same order as `devices`
     std::vector<int> readOrder;    // indices into `devices`, in the order their serials were read
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // libusb 1.0.26 lists devices newest-first in syspath order, so port 2 (1-2)
 // is walked before port 1 (1-1).

@@ -9,6 +9,7 @@
 // state's own mutex) and the read log (under the log's mutex).
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
+#include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -49,8 +50,8 @@ struct ReadLog {
     std::vector<int> order;
 };
 
-// What the ioctl handler of one device needs. Written once in add() before
-// the handler is attached; read on the worker thread under `mutex`, which is
+// What the ioctl handler needs to answer for one device. Written once in
+// add() before the device appears; read on the worker thread under `mutex`, which is
 // what makes the hand-over visible to ThreadSanitizer (GLib's own
 // synchronisation between the threads is not instrumented).
 struct DeviceState {
@@ -63,10 +64,22 @@ struct DeviceState {
 
 struct AttachedDevice {
     std::string port;
-    std::string syspath;  // "/sys/devices/..."
-    std::string devnode;  // "/dev/bus/usb/001/DDD"
+    std::string syspath;     // "/sys/devices/..."
     std::string majorMinor;  // "189:N"
     int devnum = 0;
+};
+
+// One device node of the bus (/dev/bus/usb/001/DDD). Its handler stays
+// attached from first use until the bus is destroyed: detaching resets
+// connections that a concurrent open has made but the worker thread has not
+// accepted yet, and umockdev's preload aborts the client on the next ioctl.
+// A file opened on the node is bound to the device present at its first
+// ioctl, so it keeps talking to that device after a removal, like a real
+// usbfs file, and gets ENODEV when the node has no device.
+struct NodeSlot {
+    std::mutex mutex;
+    DeviceState* current = nullptr;  // guarded by mutex
+    std::string devnode;
     UMockdevIoctlBase* handler = nullptr;
 };
 
@@ -306,9 +319,24 @@ void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+constexpr const char* kClientDeviceKey = "lirra-usbemu-device";
+
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
 {
-    auto& state = *static_cast<DeviceState*>(userData);
+    auto* device = static_cast<DeviceState*>(g_object_get_data(G_OBJECT(client), kClientDeviceKey));
+    if (device == nullptr) {
+        auto& slot = *static_cast<NodeSlot*>(userData);
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            device = slot.current;
+        }
+        if (device == nullptr) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        g_object_set_data(G_OBJECT(client), kClientDeviceKey, device);
+    }
+    auto& state = *device;
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     switch (umockdev_ioctl_client_get_request(client)) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -363,8 +391,16 @@ bool sameFile(const struct stat& a, const struct stat& b)
 
 struct EmulatedUsbBus::Impl {
     UMockdevTestbed* bed = nullptr;
+    // libusb opens its udev monitor with the first context of the process and
+    // closes it with the last one. Every add sends an "add" uevent, and
+    // umockdev aborts the process when that uevent meets a monitor closing at
+    // the same moment, which is what code that creates and destroys a context
+    // per call (the probe) does all the time. Holding one context for the
+    // bus's lifetime keeps the monitor open.
+    libusb_context* monitorKeeper = nullptr;
     mutable std::mutex mutex;  // every testbed call and the members below
     std::map<int, AttachedDevice> attached;
+    std::map<int, std::unique_ptr<NodeSlot>> slots;  // by device number
     // Every device ever added, removed ones included: a file opened before a
     // removal may still be served by the worker thread, and counts stay
     // queryable. Freed after the testbed (and with it the worker) is gone.
@@ -386,10 +422,36 @@ struct EmulatedUsbBus::Impl {
         throw std::runtime_error("usbemu: no free device number on the bus");
     }
 
-    void detach(AttachedDevice& device)
+    NodeSlot& slotFor(int devnum)
     {
-        // Gone from sysfs and /dev first, so no new open can reach a node
-        // whose handler is already detached.
+        auto& slot = slots[devnum];
+        if (slot)
+            return *slot;
+        auto created = std::make_unique<NodeSlot>();
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
+        created->devnode = node;
+        created->handler = umockdev_ioctl_base_new();
+        g_signal_connect(created->handler, "handle-ioctl", G_CALLBACK(onIoctl), created.get());
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(bed, created->devnode.c_str(), created->handler, &error)) {
+            g_object_unref(created->handler);
+            slots.erase(devnum);
+            throw std::runtime_error("usbemu: cannot attach " + created->devnode + ": " + takeError(error));
+        }
+        slot = std::move(created);
+        return *slot;
+    }
+
+    void setCurrent(int devnum, DeviceState* state)
+    {
+        NodeSlot& slot = *slots.at(devnum);
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.current = state;
+    }
+
+    void removeFromTestbed(const AttachedDevice& device)
+    {
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
         // umockdev leaves the /sys/dev/char link behind, and adding a device
         // that gets the same number later would abort on it.
@@ -398,12 +460,7 @@ struct EmulatedUsbBus::Impl {
         g_free(root);
         if (unlink(charLink.c_str()) != 0 && errno != ENOENT)
             std::fprintf(stderr, "usbemu: removing %s: %s\n", charLink.c_str(), std::strerror(errno));
-        GError* error = nullptr;
-        if (!umockdev_testbed_detach_ioctl(bed, device.devnode.c_str(), &error))
-            std::fprintf(stderr, "usbemu: detaching %s: %s\n", device.devnode.c_str(),
-                         takeError(error).c_str());
-        g_object_unref(device.handler);
-        device.handler = nullptr;
+        setCurrent(device.devnum, nullptr);
     }
 };
 
@@ -424,14 +481,29 @@ EmulatedUsbBus::EmulatedUsbBus()
         g_object_unref(impl_->bed);
         throw std::runtime_error("usbemu: /sys is not redirected into the testbed");
     }
+    if (libusb_init(&impl_->monitorKeeper) != LIBUSB_SUCCESS) {
+        impl_->monitorKeeper = nullptr;
+        g_object_unref(impl_->bed);
+        throw std::runtime_error("usbemu: libusb cannot be initialised on the testbed");
+    }
 }
 
 EmulatedUsbBus::~EmulatedUsbBus()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto& entry : impl_->attached)
-        impl_->detach(entry.second);
+    for (const auto& entry : impl_->attached)
+        impl_->removeFromTestbed(entry.second);
     impl_->attached.clear();
+    libusb_exit(impl_->monitorKeeper);
+    for (auto& entry : impl_->slots) {
+        GError* error = nullptr;
+        if (!umockdev_testbed_detach_ioctl(impl_->bed, entry.second->devnode.c_str(), &error))
+            std::fprintf(stderr, "usbemu: detaching %s: %s\n", entry.second->devnode.c_str(),
+                         takeError(error).c_str());
+        g_object_unref(entry.second->handler);
+    }
+    // Finalising the testbed stops and joins its worker thread; only then
+    // may the slots and device states the handlers point to go.
     g_object_unref(impl_->bed);
     impl_->bed = nullptr;
 }
@@ -457,27 +529,21 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
         state->log = &impl_->log;
     }
 
-    char node[32];
-    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, devnum);
     AttachedDevice device;
     device.port = spec.port;
     device.devnum = devnum;
-    device.devnode = std::string("/dev/") + node;
+    const int minor = (kBusNumber - 1) * 128 + (devnum - 1);
+    device.majorMinor = "189:" + std::to_string(minor);
     const std::string devpath = std::string(kBusPath) + "/" + std::to_string(kBusNumber) + "-" + spec.port;
     device.syspath = "/sys" + devpath;
 
-    // The handler is attached before the device appears, so a concurrent
-    // enumeration never opens the node without it.
-    device.handler = umockdev_ioctl_base_new();
-    g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(onIoctl), state.get());
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(impl_->bed, device.devnode.c_str(), device.handler, &error)) {
-        g_object_unref(device.handler);
-        throw std::runtime_error("usbemu: cannot attach " + device.devnode + ": " + takeError(error));
-    }
+    // The node's handler serves the device before the device appears, so a
+    // concurrent enumeration never opens the node without it.
+    impl_->slotFor(devnum);
+    impl_->setCurrent(devnum, state.get());
 
-    const int minor = (kBusNumber - 1) * 128 + (devnum - 1);
-    device.majorMinor = "189:" + std::to_string(minor);
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, devnum);
     std::string record;
     record += "P: " + devpath + "\n";
     record += std::string("N: ") + node + "\n";
@@ -490,13 +556,10 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
     record += "A: bConfigurationValue=1\\n\n";
     record += "A: dev=" + device.majorMinor + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";
+    GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
-        const std::string text = takeError(error);
-        GError* detachError = nullptr;
-        if (!umockdev_testbed_detach_ioctl(impl_->bed, device.devnode.c_str(), &detachError))
-            takeError(detachError);
-        g_object_unref(device.handler);
-        throw std::runtime_error("usbemu: cannot add device on port " + spec.port + ": " + text);
+        impl_->setCurrent(devnum, nullptr);
+        throw std::runtime_error("usbemu: cannot add device on port " + spec.port + ": " + takeError(error));
     }
 
     impl_->states.emplace(id, std::move(state));
@@ -510,15 +573,15 @@ void EmulatedUsbBus::remove(int id)
     auto it = impl_->attached.find(id);
     if (it == impl_->attached.end())
         return;
-    impl_->detach(it->second);
+    impl_->removeFromTestbed(it->second);
     impl_->attached.erase(it);
 }
 
 void EmulatedUsbBus::clear()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto& entry : impl_->attached)
-        impl_->detach(entry.second);
+    for (const auto& entry : impl_->attached)
+        impl_->removeFromTestbed(entry.second);
     impl_->attached.clear();
 }
 
