@@ -104,7 +104,7 @@ TEST(ControlPasses, SingleChangesSendOnlyTheirGroup) {
         SCOPED_TRACE(c.what);
         lirra_controls applied = baseRecord();
         c.before(applied);
-        lirra_controls pending = applied;
+        lirra_controls pending = baseRecord();
         c.change(pending);
         EXPECT_EQ(build(pending, applied, false), c.expected);
     }

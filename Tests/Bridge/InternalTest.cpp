@@ -308,7 +308,9 @@ TEST_F(PipelineLog, TuningLineCountsFromThePreviousBaseAndFirmwareLineFromTheNew
     std::ofstream(blob) << "tuning";
     lirra_open_options o{};
     o.tuning_blob_path = blob.c_str();
-    now = 5'000'000'000;  // no reset yet in this process: raw clock reading
+    now = 1'000'000'000;
+    lirra::resetBootLogTimeBase();  // as a previous open did
+    now = 6'000'000'000;
     lirra::buildPipeline(o);
     lirra::setBootLogClockForTesting(nullptr);
     const auto lines = log.lines();

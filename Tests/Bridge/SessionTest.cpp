@@ -185,6 +185,8 @@ struct RefusalRow {
     std::string logLine;  // a line that must be in the log ("" for none)
 };
 
+void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what; }
+
 class Refusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
@@ -373,9 +375,18 @@ TEST(Teardown, LostCameraFreezesTelemetryAndStillCloses) {
     ASSERT_NE(h, nullptr) << lirra_last_error();
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
     // Sends fail once the link is gone: the worker records it and ends.
+    // Changing a setting until then makes every pass send something.
     lirra_controls c{};
-    lirra_set_controls(h, &c);
-    ASSERT_TRUE(waitUntil([] { return std::string(lirra_last_error()).size() > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        ++c.brightness;
+        lirra_set_controls(h, &c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::string(lirra_last_error()).size() > 0;
+    }));
+    EXPECT_NE(std::string(lirra_last_error()).find("Communication exception"), std::string::npos)
+        << lirra_last_error();
+    lirra_telemetry frozen{};
+    ASSERT_EQ(lirra_get_telemetry(h, &frozen), 1);
     const int frames = counter.frames;
     EXPECT_LE(frames, 5);
     lirra_close(h);
@@ -398,11 +409,11 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
         lirra::sim::setFaults("TD3", r.faults);
         lirra_close(h);
         EXPECT_STREQ(lirra_last_error(), r.text);
-        // The session's threads and queues are gone; the abandoned
-        // connection is never called again.
+        // The session's threads are gone and the camera is released; the
+        // abandoned connection object is never called again.
         EXPECT_TRUE(waitUntil([] {
             const auto c = lirra::sim::liveCounts();
-            return c.queues == 0;
+            return c.threads == 0 && c.deviceConnections == 0;
         }));
     }
 }
