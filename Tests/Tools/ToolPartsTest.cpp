@@ -1,0 +1,171 @@
+// The tool's value parsing and image files, without a camera.
+#include "ImageFiles.hpp"
+#include "Options.hpp"
+#include "Subprocess.hpp"
+#include "ToolTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+using namespace lirra::tool;
+using lirra::test::readPng;
+using lirra::test::TempDir;
+
+TEST(ToolControls, TableCoversEveryFieldOnce) {
+    const auto& fields = controlFields();
+    ASSERT_EQ(fields.size(), 22u);
+    std::set<std::string> names;
+    std::set<std::size_t> offsets;
+    for (const auto& f : fields) {
+        names.insert(f.name);
+        offsets.insert(f.offset);
+    }
+    EXPECT_EQ(names.size(), 22u);
+    EXPECT_EQ(offsets.size(), 22u);
+    EXPECT_EQ(fields.front().offset, offsetof(lirra_controls, auto_exposure));
+    EXPECT_EQ(fields.back().offset, offsetof(lirra_controls, saturation));
+}
+
+TEST(ToolControls, DefaultRecord) {
+    const lirra_controls c = defaultControls();
+    for (const auto& f : controlFields()) {
+        const long long expected = std::string(f.name) == "auto_exposure" ? 1
+                                   : std::string(f.name) == "af_mode"     ? 3
+                                   : std::string(f.name) == "awb_mode"    ? 1
+                                                                          : 0;
+        EXPECT_EQ(fieldValue(c, f), expected) << f.name;
+    }
+}
+
+TEST(ToolControls, AssignmentsSetEachField) {
+    lirra_controls c = defaultControls();
+    applyAssignment(c, "auto_exposure=false");
+    applyAssignment(c, "ae_lock=1");
+    applyAssignment(c, "manual_focus=true");
+    applyAssignment(c, "awb_lock=0");
+    applyAssignment(c, "exposure_us=20000");
+    applyAssignment(c, "iso=800");
+    applyAssignment(c, "brightness=-4");
+    applyAssignment(c, "white_balance_k=99999");  // kept raw, the library clamps
+    applyAssignment(c, " saturation = 7 ");
+    EXPECT_FALSE(c.auto_exposure);
+    EXPECT_TRUE(c.ae_lock);
+    EXPECT_TRUE(c.manual_focus);
+    EXPECT_FALSE(c.awb_lock);
+    EXPECT_EQ(c.exposure_us, 20000);
+    EXPECT_EQ(c.iso, 800);
+    EXPECT_EQ(c.brightness, -4);
+    EXPECT_EQ(c.white_balance_k, 99999);
+    EXPECT_EQ(c.saturation, 7);
+    EXPECT_EQ(c.af_mode, 3);
+}
+
+TEST(ToolControls, BadAssignmentsAreRefused) {
+    lirra_controls c = defaultControls();
+    for (const char* bad : {"iso", "=3", "nope=1", "auto_exposure=2", "auto_exposure=yes", "iso=", "iso=12x",
+                            "iso=99999999999", "iso=1.5"})
+        EXPECT_THROW(applyAssignment(c, bad), std::invalid_argument) << bad;
+}
+
+TEST(ToolOptions, RegionsScalesOrientations) {
+    const Region r = parseRegion("0.25,0.5,0.125,1");
+    EXPECT_FLOAT_EQ(r.x, 0.25f);
+    EXPECT_FLOAT_EQ(r.y, 0.5f);
+    EXPECT_FLOAT_EQ(r.w, 0.125f);
+    EXPECT_FLOAT_EQ(r.h, 1.0f);
+    for (const char* bad : {"", "1,2,3", "1,2,3,4,5", "a,b,c,d", "0.1,,0.2,0.3", "nan,0,1,1"})
+        EXPECT_THROW(parseRegion(bad), std::invalid_argument) << bad;
+
+    const IspScale s = parseIspScale("1/3");
+    EXPECT_EQ(s.numerator, 1);
+    EXPECT_EQ(s.denominator, 3);
+    for (const char* bad : {"", "3", "0/3", "1/0", "4/3", "1/x", "-1/3"})
+        EXPECT_THROW(parseIspScale(bad), std::invalid_argument) << bad;
+
+    EXPECT_EQ(parseOrientation("normal"), 0);
+    EXPECT_EQ(parseOrientation("rotate-180"), 1);
+    EXPECT_EQ(parseOrientation("mirror"), 2);
+    EXPECT_EQ(parseOrientation("flip"), 3);
+    EXPECT_THROW(parseOrientation("rotate-90"), std::invalid_argument);
+}
+
+namespace {
+
+// A 4x2 NV12 frame: two 2x2 blocks of one colour each.
+Nv12Frame twoColours(std::uint8_t y0, std::uint8_t u0, std::uint8_t v0, std::uint8_t y1, std::uint8_t u1,
+                     std::uint8_t v1) {
+    const std::uint8_t yPlane[8] = {y0, y0, y1, y1, y0, y0, y1, y1};
+    const std::uint8_t uvPlane[4] = {u0, v0, u1, v1};
+    Nv12Frame f;
+    f.assign(yPlane, 4, uvPlane, 4, 4, 2);
+    return f;
+}
+
+}  // namespace
+
+TEST(ToolImages, Bt601LimitedRangeToRgb) {
+    struct Case {
+        std::uint8_t y, u, v;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0},   {210, 16, 146, 255, 255, 0},
+        {81, 90, 240, 255, 0, 0},       {145, 54, 34, 0, 255, 0},  {41, 240, 110, 0, 0, 255},
+        {126, 128, 128, 128, 128, 128},
+    };
+    for (const Case& c : cases) {
+        const auto rgb = nv12ToRgb(twoColours(c.y, c.u, c.v, 16, 128, 128));
+        EXPECT_NEAR(rgb[0], c.r, 2) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+        EXPECT_NEAR(rgb[1], c.g, 2) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+        EXPECT_NEAR(rgb[2], c.b, 2) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+    }
+}
+
+TEST(ToolImages, FramesWithStridesArePacked) {
+    const std::uint8_t y[2 * 6] = {1, 2, 3, 4, 99, 99, 5, 6, 7, 8, 99, 99};
+    const std::uint8_t uv[6] = {10, 11, 12, 13, 99, 99};
+    Nv12Frame f;
+    f.assign(y, 6, uv, 6, 4, 2);
+    const std::vector<std::uint8_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13};
+    EXPECT_EQ(f.data, expected);
+}
+
+TEST(ToolImages, PngRoundTrip) {
+    TempDir dir;
+    const Nv12Frame f = twoColours(81, 90, 240, 41, 240, 110);  // red | blue
+    writePng(dir.file("a.png"), f.width, f.height, nv12ToRgb(f));
+    const auto img = readPng(dir.file("a.png"));
+    ASSERT_EQ(img.width, 4);
+    ASSERT_EQ(img.height, 2);
+    EXPECT_TRUE(lirra::test::near(img.at(0, 1), 255, 0, 0, 2));
+    EXPECT_TRUE(lirra::test::near(img.at(3, 0), 0, 0, 255, 2));
+    EXPECT_THROW(writePng(dir.file("no/such/dir.png"), f.width, f.height, nv12ToRgb(f)), std::runtime_error);
+}
+
+TEST(ToolImages, Y4mDeinterleavesChroma) {
+    TempDir dir;
+    Y4mWriter w;
+    w.open(dir.file("v.y4m"), 4, 2, 25);
+    const Nv12Frame f = twoColours(1, 2, 3, 4, 5, 6);
+    EXPECT_TRUE(w.write(f));
+    EXPECT_TRUE(w.write(f));
+    Nv12Frame other;
+    const std::uint8_t y[16] = {0}, uv[8] = {0};
+    other.assign(y, 8, uv, 8, 8, 2);
+    EXPECT_FALSE(w.write(other));  // another size: refused
+    EXPECT_EQ(w.frames(), 2);
+    w.close();
+
+    std::ifstream in(dir.file("v.y4m"), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string header = "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=LIMITED\n";
+    ASSERT_EQ(data.substr(0, header.size()), header);
+    const std::string frame = std::string("FRAME\n") + std::string("\x01\x01\x04\x04\x01\x01\x04\x04", 8) +
+                              std::string("\x02\x05", 2) + std::string("\x03\x06", 2);
+    EXPECT_EQ(data.substr(header.size()), frame + frame);
+}
