@@ -86,6 +86,25 @@ std::string joinPreload(const std::vector<std::string>& items)
     return out;
 }
 
+// GLib hands work between its threads with futexes that ThreadSanitizer
+// cannot see, so every hand-over inside GLib and umockdev (the testbed's
+// worker thread serving the ioctls) would be reported as a race. Accesses
+// that uninstrumented libraries make through intercepted functions are
+// ignored instead; the project's own code stays fully checked.
+void addThreadSanitizerOptions()
+{
+    constexpr const char* kOption = "ignore_noninstrumented_modules";
+    const char* current = std::getenv("TSAN_OPTIONS");
+    std::string options = current != nullptr ? current : "";
+    if (options.find(kOption) != std::string::npos)
+        return;
+    if (!options.empty())
+        options.push_back(' ');
+    options += kOption;
+    options += "=1";
+    setenv("TSAN_OPTIONS", options.c_str(), 1);
+}
+
 bool sameObject(const std::string& a, const std::string& b)
 {
     if (a == b)
@@ -138,12 +157,21 @@ void ensurePreload(int argc, char** argv)
         items.push_back(item);
     }
 
+    const char* oldTsanValue = std::getenv("TSAN_OPTIONS");
+    const std::string oldTsanOptions = oldTsanValue != nullptr ? oldTsanValue : "";
+    const bool hadTsanOptions = oldTsanValue != nullptr;
+    if (runtime.find("libtsan") != std::string::npos)
+        addThreadSanitizerOptions();
     setenv("LD_PRELOAD", joinPreload(items).c_str(), 1);
     setenv(kReexecGuard, "1", 1);
     execv(exe, argv);
 
     // Only reached when the exec failed: leave the environment as it was.
     const int error = errno;
+    if (hadTsanOptions)
+        setenv("TSAN_OPTIONS", oldTsanOptions.c_str(), 1);
+    else
+        unsetenv("TSAN_OPTIONS");
     if (oldValue != nullptr)
         setenv("LD_PRELOAD", oldPreload.c_str(), 1);
     else
