@@ -26,6 +26,41 @@ constexpr CMIOObjectPropertyAddress demand{platform::fourCharCode("lrdm"), platf
 
 constexpr platform::OSStatus refused = platform::kCMIOHardwareIllegalOperationError;
 
+Faults sizeRefused(platform::OSStatus status) {
+    Faults faults;
+    faults.sizeStatus = status;
+    return faults;
+}
+Faults sizeReported(std::uint32_t size) {
+    Faults faults;
+    faults.reportedSize = size;
+    return faults;
+}
+// A refused read; with `size`, the size query answers that instead of the real size.
+Faults readRefused(std::optional<std::uint32_t> size = std::nullopt) {
+    Faults faults;
+    faults.readStatus = refused;
+    faults.reportedSize = size;
+    return faults;
+}
+// A read reporting `used` bytes filled.
+Faults filled(std::uint32_t used, std::optional<std::uint32_t> size = std::nullopt) {
+    Faults faults;
+    faults.dataUsed = used;
+    faults.reportedSize = size;
+    return faults;
+}
+Faults registrationRefused() {
+    Faults faults;
+    faults.addStatus = refused;
+    return faults;
+}
+Faults removalRefused() {
+    Faults faults;
+    faults.removeStatus = refused;
+    return faults;
+}
+
 class CameraDemandWatcherTest : public testing::Test {
 protected:
     ~CameraDemandWatcherTest() override {
@@ -228,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& s, auto id) {
                        s.setUInt32(id, direction, 1, false);
                        s.setString(id, demand, std::string("1"), false);
-                       s.setFaults(id, direction, Faults{0, {}, refused});
+                       s.setFaults(id, direction, readRefused());
                    }},
         StreamCase{"DirectionShort",
                    [](auto& s, auto id) {
@@ -274,12 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifierCase{"Unreadable",
                        [](auto& s) {
                            s.setString(7, uid, std::string(virtualCameraUID), false);
-                           s.setFaults(7, uid, Faults{0, {}, refused});
+                           s.setFaults(7, uid, readRefused());
                        }},
         IdentifierCase{"ShortRead",
                        [](auto& s) {
                            s.setString(7, uid, std::string(virtualCameraUID), false);
-                           s.setFaults(7, uid, Faults{0, {}, 0, 4});
+                           s.setFaults(7, uid, filled(4));
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -303,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Values, UnrecognizedDemand,
 
 TEST_F(CameraDemandWatcherTest, UnreadableDemandReportsNothingAndLogsNothing) {
     camera("1");
-    store().setFaults(8, demand, Faults{0, {}, refused});
+    store().setFaults(8, demand, readRefused());
     publish({7});
     start();
     EXPECT_EQ(taken(), (Readings{false, false}));
@@ -363,18 +398,18 @@ const std::string nopeStatus = std::to_string(refused);
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnreadableDeviceList,
     testing::Values(
-        ListFaultCase{"SizeRefused", Faults{platform::kCMIOHardwareUnknownPropertyError},
+        ListFaultCase{"SizeRefused", sizeRefused(platform::kCMIOHardwareUnknownPropertyError),
                       "Could not size CMIO object list for 1: 2003332927"},
-        ListFaultCase{"SizeNotMultipleOfFour", Faults{0, 6}, nullptr},
-        ListFaultCase{"ReadRefused", Faults{0, 8, refused}, "Could not read CMIO object list for 1: 1852797029"},
-        ListFaultCase{"FilledMoreThanAsked", Faults{0, 8, 0, 12}, "Could not read CMIO object list for 1: 0"}),
+        ListFaultCase{"SizeNotMultipleOfFour", sizeReported(6), nullptr},
+        ListFaultCase{"ReadRefused", readRefused(8), "Could not read CMIO object list for 1: 1852797029"},
+        ListFaultCase{"FilledMoreThanAsked", filled(12, 8), "Could not read CMIO object list for 1: 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraDemandWatcherTest, ListFilledShortOfItsSizeUsesTheFilledPart) {
     camera("1");
     device(9, "other");
     store().setObjectList(systemObject, devices, {9, 7}, false);
-    store().setFaults(systemObject, devices, Faults{0, {}, 0, 6});  // 1.5 identifiers filled: only 9
+    store().setFaults(systemObject, devices, filled(6));  // 1.5 identifiers filled: only 9
     start();
     EXPECT_EQ(taken(), Readings{});
     EXPECT_EQ(store().listenerCount(7, streams), 0u);
@@ -393,7 +428,7 @@ TEST_F(CameraDemandWatcherTest, StartTwiceRegistersTheDeviceListenerOnce) {
 TEST_F(CameraDemandWatcherTest, RefusedDeviceListenerLeavesTheWatcherInertUntilStartedAgain) {
     camera("1");
     publish({7});
-    store().setFaults(systemObject, devices, Faults{0, {}, 0, {}, refused});
+    store().setFaults(systemObject, devices, registrationRefused());
     start();
     EXPECT_EQ(taken(), Readings{});
     const auto errors = logsAt(LogLevel::error);
@@ -414,7 +449,7 @@ TEST_F(CameraDemandWatcherTest, RefusedDeviceListenerLeavesTheWatcherInertUntilS
 TEST_F(CameraDemandWatcherTest, RefusedStreamListenerIsRetriedOnTheNextDiscovery) {
     camera("1");
     publish({7});
-    store().setFaults(7, streams, Faults{0, {}, 0, {}, refused});
+    store().setFaults(7, streams, registrationRefused());
     start();
     EXPECT_EQ(taken(), (Readings{false, false, true}));
     EXPECT_EQ(logsAt(LogLevel::error).at(0).text, "Could not watch CMIO object 7: " + nopeStatus);
@@ -429,7 +464,7 @@ TEST_F(CameraDemandWatcherTest, RefusedStreamListenerIsRetriedOnTheNextDiscovery
 TEST_F(CameraDemandWatcherTest, RefusedDemandListenerReportsNoReadingAndIsRetried) {
     camera("1");
     publish({7});
-    store().setFaults(8, demand, Faults{0, {}, 0, {}, refused});
+    store().setFaults(8, demand, registrationRefused());
     start();
     EXPECT_EQ(taken(), (Readings{false, false}));
     EXPECT_EQ(logsAt(LogLevel::error).at(0).text, "Could not watch CMIO object 8: " + nopeStatus);
@@ -445,7 +480,7 @@ TEST_F(CameraDemandWatcherTest, RefusedRemovalIsLoggedAtDebugAndTheSlotEmptied) 
     publish({7});
     start();
     taken();
-    store().setFaults(8, demand, Faults{0, {}, 0, {}, 0, refused});
+    store().setFaults(8, demand, removalRefused());
     publish({});
     settle();
     EXPECT_EQ(taken(), Readings{false});

@@ -54,8 +54,9 @@ public:
                                       const std::shared_ptr<SerialQueue>& queue,
                                       const CMIOListenerBlock& block) override {
         const auto a = native(address);
+        const CMIOListenerBlock callback = block;  // the block keeps its own copy
         CMIOObjectPropertyListenerBlock listener = ^(UInt32 count, const ::CMIOObjectPropertyAddress* addresses) {
-          (*block)(count, reinterpret_cast<const CMIOObjectPropertyAddress*>(addresses));
+          (*callback)(count, reinterpret_cast<const CMIOObjectPropertyAddress*>(addresses));
         };
         const OSStatus status = CMIOObjectAddPropertyListenerBlock(object, &a, nativeQueue(queue), listener);
         if (status == 0) {
