@@ -100,7 +100,7 @@ TEST_F(LirraTool, HelpNamesEverySubcommandAndOption) {
     const ProcessResult top = tool({"--help"});
     ASSERT_TRUE(top.exited);
     EXPECT_EQ(top.exitCode, 0);
-    for (const char* word : {"list", "stream", "snapshot", "--scenario", "LIRRA_SIM_SCENARIO"})
+    for (const char* word : {"list", "stream", "snapshot", "demo", "--scenario", "LIRRA_SIM_SCENARIO"})
         EXPECT_TRUE(contains(top.out, word)) << word << "\n" << top.out;
 
     const ProcessResult list = tool({"list", "--help"});
@@ -377,6 +377,26 @@ TEST_F(LirraTool, ALostCameraEndsTheStreamWithAnError) {
     const auto errs = lines(r.err);
     ASSERT_EQ(errs.size(), 1u) << r.err;
     EXPECT_EQ(errs[0].rfind("lirra: the camera stopped sending frames", 0), 0u) << errs[0];
+}
+
+TEST_F(LirraTool, DemoChangesControlsMidwayAndLeavesASnapshot) {
+    const std::string png = dir.file("demo.png");
+    const ProcessResult r = tool({"demo", "--seconds", "2", "--snapshot", png}, oneStock());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto change = r.out.find("Changing controls: auto_exposure=0 exposure_us=10000 iso=800 brightness=4");
+    ASSERT_NE(change, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("walking it to the ROM bootloader"), change);
+    EXPECT_LT(r.out.find("first frame: 1280x720"), change);
+    std::string last;
+    for (const auto& line : lines(r.out))
+        if (line.rfind("Last telemetry: ", 0) == 0) last = line;
+    EXPECT_TRUE(contains(last, "exposure 10000 us")) << last;
+    EXPECT_TRUE(contains(last, "ISO 800")) << last;
+    const RgbImage img = readPng(png);
+    EXPECT_EQ(img.width, 1280);
+    EXPECT_EQ(img.height, 720);
+    // Brightness +4 lifts the black bar.
+    EXPECT_GT(img.mean(15 * img.width / 16, img.height * 3 / 8).g, 20);
 }
 
 TEST_F(LirraTool, SnapshotShowsTheColourBars) {

@@ -37,6 +37,9 @@ constexpr int kListCapacity = 64;
 
 // Lock-free atomic: safe to touch from a signal handler.
 std::atomic<int> gStopRequests{0};
+// Set while lirra_open runs, which cannot be cut short: the user is told
+// that the stop will come after the boot.
+std::atomic<bool> gBooting{false};
 
 extern "C" void onStopSignal(int) {
     if (gStopRequests.fetch_add(1) >= 1) {
@@ -44,9 +47,11 @@ extern "C" void onStopSignal(int) {
         // cannot be cut short): give up at once.
         _exit(130);
     }
-    static const char note[] = "\nstopping...\n";
-    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-    (void)ignored;
+    if (gBooting.load()) {
+        static const char note[] = "\nstopping once the boot is over (Ctrl-C again to abort)\n";
+        ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+        (void)ignored;
+    }
 }
 
 bool stopRequested() {
@@ -325,11 +330,14 @@ int runList(bool json) {
 int runStream(const StreamRequest& rq, Console& console) {
     // Everything the user typed is checked before the camera is touched.
     lirra_controls controls = defaultControls();
+    lirra_controls laterControls;
     std::optional<Region> focusRegion, exposureRegion;
     lirra_open_options options;
     std::memset(&options, 0, sizeof options);
     try {
         for (const auto& s : rq.sets) applyAssignment(controls, s);
+        laterControls = controls;
+        for (const auto& s : rq.laterSets) applyAssignment(laterControls, s);
         if (!rq.focusRegion.empty()) focusRegion = parseRegion(rq.focusRegion);
         if (!rq.exposureRegion.empty()) exposureRegion = parseRegion(rq.exposureRegion);
         options.fps = rq.fps;
@@ -379,7 +387,9 @@ int runStream(const StreamRequest& rq, Console& console) {
 
     console.line("Opening camera " + id + " ...");
     lirra_set_boot_logger(onBootLog, &console);
+    gBooting.store(true);
     LirraDeviceHandle* handle = lirra_open(id.c_str(), &options, onFrame, &sink);
+    gBooting.store(false);
     if (handle == nullptr) {
         lirra_set_boot_logger(nullptr, nullptr);
         reportFailure(&console, "cannot open camera " + id, lastError());
@@ -411,6 +421,7 @@ int runStream(const StreamRequest& rq, Console& console) {
     // A camera that never sends or stops sending frames ends the stream.
     constexpr auto kFirstFrameTimeout = std::chrono::seconds(20);
     constexpr auto kStallTimeout = std::chrono::seconds(5);
+    bool laterApplied = rq.laterSets.empty();
     std::string failure;
     lirra_telemetry telemetry;
     std::memset(&telemetry, 0, sizeof telemetry);
@@ -432,6 +443,13 @@ int runStream(const StreamRequest& rq, Console& console) {
         if (frames > 0 && now - lastFrame > kStallTimeout) {
             failure = "the camera stopped sending frames";
             break;
+        }
+        if (!laterApplied && now - started >= std::chrono::duration<double>(rq.laterAfter)) {
+            std::string list;
+            for (const auto& s : rq.laterSets) list += " " + s;
+            console.line("Changing controls:" + list);
+            lirra_set_controls(handle, &laterControls);
+            laterApplied = true;
         }
         if (now >= nextStatus) {
             lirra_get_telemetry(handle, &telemetry);

@@ -25,6 +25,9 @@ struct StreamRequest {
     bool autofocus = false;
     std::string snapshot;           // PNG path
     std::string record;             // Y4M path
+    // Applied on top of 'sets' once the stream has run laterAfter seconds.
+    std::vector<std::string> laterSets;
+    double laterAfter = 0;
 };
 
 int runStream(const StreamRequest& request, Console& console);

@@ -115,6 +115,23 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1LL, 100000LL));
     addScenario(snapshot);
 
+    // The product's main job in one command: boot the camera with the log
+    // shown, stream with live telemetry, change a few controls midway so the
+    // telemetry visibly follows them, and leave a snapshot.
+    StreamRequest demoRq;
+    demoRq.seconds = 8;
+    demoRq.ispScale = "1/3";
+    demoRq.snapshot = "demo.png";
+    demoRq.laterSets = {"auto_exposure=0", "exposure_us=10000", "iso=800", "brightness=4"};
+    CLI::App* demo = app.add_subcommand(
+        "demo",
+        "Boot the first openable camera (on the simulated bus: a first-generation camera in camera mode), stream "
+        "1280x720 with live telemetry, switch to manual exposure 10000 us, ISO 800 and brightness +4 after 3/8 of the time, "
+        "and write the last frame to a PNG");
+    demo->add_option("--seconds", demoRq.seconds, "how long to stream")->capture_default_str();
+    demo->add_option("--snapshot", demoRq.snapshot, "PNG file to write")->capture_default_str()->type_name("FILE.png");
+    addScenario(demo);
+
     CLI11_PARSE(app, argc, argv);
 
     if (!scenario.empty()) {
@@ -128,5 +145,7 @@ int main(int argc, char** argv) {
     lirra::tool::installStopHandlers();
     lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
     if (*stream) return lirra::tool::runStream(streamRq, console);
+    demoRq.laterAfter = demoRq.seconds * 3.0 / 8.0;
+    if (*demo) return lirra::tool::runStream(demoRq, console);
     return lirra::tool::runStream(snapRq, console);
 }
