@@ -342,6 +342,11 @@ TEST_F(Sim, JumpFaults) {
     lirra::sim::loadScenario(oneCamera("camera-mode", R"(, "faults": {"jumpFails": "Couldn't boot device to bootloader - X_LINK_ERROR"})"));
     auto info = only(X_LINK_BOOTED);
     EXPECT_EQ(messageOf([&] { dai::XLinkConnection::bootBootloader(info); }), "Couldn't boot device to bootloader - X_LINK_ERROR");
+    // The request reported a failure, yet the camera jumps.
+    ASSERT_TRUE(lirra::sim::waitForState("MXA", "bootloader", 10s));
+    lirra::sim::loadScenario(oneCamera("camera-mode", R"(, "faults": {"jumpFails": "X", "staysInCameraMode": true})"));
+    EXPECT_EQ(messageOf([&] { dai::XLinkConnection::bootBootloader(info); }), "X");
+    EXPECT_FALSE(lirra::sim::waitForState("MXA", "off-bus", 50ms));
     EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("camera-mode"));
 
     lirra::sim::setFaults("MXA", R"({"staysInCameraMode": true})");

@@ -83,7 +83,6 @@ DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
     auto cam = bus.findByName(devInfo.name);
     if(!cam) throw std::runtime_error("Couldn't boot device to bootloader - X_LINK_DEVICE_NOT_FOUND");
     const Faults& f = cam->spec.faults;
-    if(f.jumpFails) throw std::runtime_error(*f.jumpFails);
     switch(cam->state) {
         case CamState::CameraMode:
             if(!f.staysInCameraMode) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
@@ -96,6 +95,9 @@ DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
         case CamState::Unbooted:
         case CamState::OffBus: break;
     }
+    // jumpFails: the request reports a failure (as when the device drops off
+    // the bus mid-transfer) although the jump itself happens as configured.
+    if(f.jumpFails) throw std::runtime_error(*f.jumpFails);
     DeviceInfo wanted;
     wanted.name = devInfo.name;
     const auto timeout = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", WAIT_FOR_BOOTUP_TIMEOUT);

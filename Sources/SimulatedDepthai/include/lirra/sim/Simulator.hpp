@@ -23,7 +23,9 @@
 //        "sensor": "IMX378" ("" = no sensor names),
 //        "usbSpeed": "high" | "super" | "super-plus",
 //        "latencyMs": 35, "offBusMs": 1000, "bootMs": 1000, "uploadMs": 2000,
-//        "faults": { "jumpFails": "text", "staysInCameraMode": true,
+//        "faults": { "jumpFails": "text" (bootBootloader throws it; the
+//                                  jump still happens unless staysInCameraMode),
+//                    "staysInCameraMode": true,
 //                    "romBootFails": "text", "staysInBootloader": true,
 //                    "returnsAs": "other MX id", "uploadFails": "text",
 //                    "lostAfterFrames": n, "sendFailsAfter": n,
