@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StockFirmwareProbe, testing::ValuesIn(probeCases
 
 // Cameras re-enumerate while the probe may run on another thread: devices
 // appear and vanish under an enumeration in progress.
-TEST(EmulatedUsbBusConcurrency, AddAndRemoveWhileProbing)
+TEST(EmulatedUsbBus, AddAndRemoveWhileProbing)
 {
     constexpr int kProbes = 40;
     constexpr int kMinCycles = 20;
@@ -174,7 +174,7 @@ TEST(EmulatedUsbBusConcurrency, AddAndRemoveWhileProbing)
 
 // Device numbers wrap after 126 devices; a number that comes round again
 // must get a working node and handler.
-TEST(EmulatedUsbBusConcurrency, DeviceNumbersComeRoundAgain)
+TEST(EmulatedUsbBus, DeviceNumbersComeRoundAgain)
 {
     EmulatedUsbBus bus;
     for (int i = 0; i < 130; ++i)
@@ -185,6 +185,31 @@ TEST(EmulatedUsbBusConcurrency, DeviceNumbersComeRoundAgain)
     bus.clear();
     EXPECT_FALSE(looksLikeStockR5(kMxId));
     EXPECT_EQ(bus.serialReads(camera), 1);
+}
+
+// A device removed while a handle is open behaves like an unplugged one: the
+// handle's transfers fail with LIBUSB_ERROR_NO_DEVICE.
+TEST(EmulatedUsbBus, HandleOpenedBeforeRemovalGetsNoDevice)
+{
+    EmulatedUsbBus bus;
+    const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context, &list), 1);
+    libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &handle), LIBUSB_SUCCESS);
+    unsigned char serial[64] = {};
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial),
+              static_cast<int>(kMxId.size()));
+
+    bus.remove(camera);
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(bus.serialReads(camera), 1);
+
+    libusb_close(handle);
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
 }
 
 }  // namespace

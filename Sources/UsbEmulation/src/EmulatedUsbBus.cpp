@@ -1,7 +1,7 @@
 // umockdev-backed USB bus. Devices are sysfs entries plus a device node whose
 // usbdevfs ioctls are answered by a handler running on the testbed's worker
-// thread (umockdev starts that thread with its own GMainContext when the
-// testbed is created and joins it when the testbed is finalised).
+// thread, which umockdev serves from its own GMainContext and stops when the
+// testbed is finalised.
 //
 // Threads: add/remove/clear/serialReads/serialReadOrder may be called from any
 // thread; every testbed call is serialised by Impl::mutex. The ioctl handler
@@ -50,13 +50,14 @@ struct ReadLog {
     std::vector<int> order;
 };
 
-// What the ioctl handler needs to answer for one device. Written once in
-// add() before the device appears; read on the worker thread under `mutex`, which is
-// what makes the hand-over visible to ThreadSanitizer (GLib's own
-// synchronisation between the threads is not instrumented).
+// What the ioctl handler needs to answer for one device. Written in add()
+// before the device appears and read on the worker thread, always under
+// `mutex`: that is what makes the hand-over visible to ThreadSanitizer
+// (GLib's own synchronisation between the threads is not instrumented).
 struct DeviceState {
     std::mutex mutex;
     int id = 0;
+    bool present = true;  // false once removed: ioctls fail with ENODEV
     std::optional<std::string> serial;
     std::vector<std::uint8_t> descriptors;  // device descriptor + configuration
     ReadLog* log = nullptr;
@@ -74,8 +75,8 @@ struct AttachedDevice {
 // connections that a concurrent open has made but the worker thread has not
 // accepted yet, and umockdev's preload aborts the client on the next ioctl.
 // A file opened on the node is bound to the device present at its first
-// ioctl, so it keeps talking to that device after a removal, like a real
-// usbfs file, and gets ENODEV when the node has no device.
+// ioctl; like a usbfs file of an unplugged device it then gets ENODEV once
+// that device is removed, even if the number is reused by then.
 struct NodeSlot {
     std::mutex mutex;
     DeviceState* current = nullptr;  // guarded by mutex
@@ -338,7 +339,19 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
     }
     auto& state = *device;
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    switch (umockdev_ioctl_client_get_request(client)) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    bool present = false;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        present = state.present;
+    }
+    // URBs completed before the removal can still be reaped, as with
+    // USBDEVFS_CAP_REAP_AFTER_DISCONNECT.
+    if (!present && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
         if (caps == nullptr) {
@@ -450,8 +463,13 @@ struct EmulatedUsbBus::Impl {
         slot.current = state;
     }
 
-    void removeFromTestbed(const AttachedDevice& device)
+    void removeFromTestbed(int id, const AttachedDevice& device)
     {
+        {
+            DeviceState& state = *states.at(id);
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.present = false;
+        }
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
         // umockdev leaves the /sys/dev/char link behind, and adding a device
         // that gets the same number later would abort on it.
@@ -492,7 +510,7 @@ EmulatedUsbBus::~EmulatedUsbBus()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (const auto& entry : impl_->attached)
-        impl_->removeFromTestbed(entry.second);
+        impl_->removeFromTestbed(entry.first, entry.second);
     impl_->attached.clear();
     libusb_exit(impl_->monitorKeeper);
     for (auto& entry : impl_->slots) {
@@ -537,10 +555,14 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
     const std::string devpath = std::string(kBusPath) + "/" + std::to_string(kBusNumber) + "-" + spec.port;
     device.syspath = "/sys" + devpath;
 
+    // Kept from here on: a file bound to it must never see it freed.
+    DeviceState* stateRef = state.get();
+    impl_->states.emplace(id, std::move(state));
+
     // The node's handler serves the device before the device appears, so a
     // concurrent enumeration never opens the node without it.
     impl_->slotFor(devnum);
-    impl_->setCurrent(devnum, state.get());
+    impl_->setCurrent(devnum, stateRef);
 
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, devnum);
@@ -558,11 +580,14 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
     record += "H: descriptors=" + hex(descriptors) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
+        {
+            std::lock_guard<std::mutex> stateLock(stateRef->mutex);
+            stateRef->present = false;
+        }
         impl_->setCurrent(devnum, nullptr);
         throw std::runtime_error("usbemu: cannot add device on port " + spec.port + ": " + takeError(error));
     }
 
-    impl_->states.emplace(id, std::move(state));
     impl_->attached.emplace(id, std::move(device));
     return id;
 }
@@ -573,7 +598,7 @@ void EmulatedUsbBus::remove(int id)
     auto it = impl_->attached.find(id);
     if (it == impl_->attached.end())
         return;
-    impl_->removeFromTestbed(it->second);
+    impl_->removeFromTestbed(it->first, it->second);
     impl_->attached.erase(it);
 }
 
@@ -581,7 +606,7 @@ void EmulatedUsbBus::clear()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (const auto& entry : impl_->attached)
-        impl_->removeFromTestbed(entry.second);
+        impl_->removeFromTestbed(entry.first, entry.second);
     impl_->attached.clear();
 }
 

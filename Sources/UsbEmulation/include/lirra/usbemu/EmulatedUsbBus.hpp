@@ -45,20 +45,25 @@ class EmulatedUsbBus {
 public:
     // Creates the testbed. Throws std::runtime_error when the preload is not
     // active, so nothing ever probes the real /sys and /dev by accident.
+    // Holds one libusb context for its lifetime, which keeps libusb's udev
+    // monitor open while other code creates and destroys contexts.
     EmulatedUsbBus();
     ~EmulatedUsbBus();
     EmulatedUsbBus(const EmulatedUsbBus&) = delete;
     EmulatedUsbBus& operator=(const EmulatedUsbBus&) = delete;
 
-    // Adds a device; returns its id. Thread-safe.
+    // Adds a device; returns its id. Thread-safe. Throws
+    // std::invalid_argument for a malformed spec or a port already in use.
     int add(const UsbDeviceSpec& spec);
     // Removes a device added earlier; unknown ids are ignored. Thread-safe.
+    // Handles opened on it before then fail with ENODEV, as when unplugged.
     void remove(int id);
     // Removes every device.
     void clear();
 
     // How many times the serial-number string of a device was read through
     // control transfers, and the ids in the order their serials were read.
+    // Removed devices keep their counts.
     int serialReads(int id) const;
     std::vector<int> serialReadOrder() const;
 
