@@ -11,7 +11,7 @@ void throwNotFound(const dai::DeviceInfo& info) {
 
 bool matches(const Camera& cam, const dai::DeviceInfo& info) {
     if(!info.mxid.empty()) return cam.mxid == info.mxid;
-    return !info.name.empty() && cam.spec.name == info.name;
+    return !info.name.empty() && cam.config.name == info.name;
 }
 
 std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state,
@@ -48,11 +48,11 @@ void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shar
     const CamState from = cam->state;
     const std::uint64_t epoch = cam->epoch;
     // The upload: the camera stays listed in its state meanwhile.
-    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->spec.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
+    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->config.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
     if(!cam->onBus || cam->state != from) throwNotFound(info);
-    if(cam->spec.faults.uploadFails) throw std::runtime_error(*cam->spec.faults.uploadFails);
-    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->spec.bootMs));
-    const auto timeout = bus.scaled(cam->spec.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+    if(cam->config.faults.uploadFails) throw std::runtime_error(*cam->config.faults.uploadFails);
+    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->config.bootMs));
+    const auto timeout = bus.scaled(cam->config.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
     if(!waitForCameraState(bus, lock, cam, CamState::Booted, timeout)) throwNotFound(info);
 }
 

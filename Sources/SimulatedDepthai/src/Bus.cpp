@@ -133,9 +133,9 @@ Faults parseFaults(const nlohmann::json& j, const std::string& where) {
     return f;
 }
 
-CameraSpec parseCamera(const nlohmann::json& j, const std::string& where) {
+CameraConfig parseCamera(const nlohmann::json& j, const std::string& where) {
     requireObject(j, where);
-    CameraSpec c;
+    CameraConfig c;
     bool haveMxid = false;
     for(auto it = j.begin(); it != j.end(); ++it) {
         const std::string key = it.key();
@@ -269,8 +269,8 @@ void Bus::usbSync(Camera& cam) {
 #if defined(LIRRA_SIM_HAVE_USB_EMULATION)
     if(!usb || !cam.onBus || cam.state == CamState::OffBus) return;
     lirra::usbemu::UsbDeviceSpec d;
-    const auto dot = cam.spec.name.find('.');
-    d.port = dot == std::string::npos ? cam.spec.name : cam.spec.name.substr(dot + 1);
+    const auto dot = cam.config.name.find('.');
+    d.port = dot == std::string::npos ? cam.config.name : cam.config.name.substr(dot + 1);
     if(d.port.empty()) d.port = "1";
     d.vendorId = 0x03E7;
     d.serialNumber = cam.mxid;
@@ -370,8 +370,8 @@ void Bus::install(Scenario s) {
         it = events.erase(it);
     }
     scenario = std::move(s);
-    for(auto& spec : scenario.cameras) {
-        auto cam = std::make_shared<Camera>(spec);
+    for(auto& config : scenario.cameras) {
+        auto cam = std::make_shared<Camera>(config);
         cameras.push_back(cam);
         usbSync(*cam);
     }
@@ -416,7 +416,7 @@ std::shared_ptr<Camera> Bus::findByMxid(const std::string& mxid, bool includeOff
 
 std::shared_ptr<Camera> Bus::findByName(const std::string& name, bool includeOffBus) const {
     for(auto& c : cameras) {
-        if(c->spec.name == name && (includeOffBus || c->state != CamState::OffBus)) return c;
+        if(c->config.name == name && (includeOffBus || c->state != CamState::OffBus)) return c;
     }
     return nullptr;
 }
@@ -426,13 +426,13 @@ std::shared_ptr<Camera> Bus::findAny(const std::string& mxid) const {
         if(c->mxid == mxid) return c;
     }
     for(auto& c : cameras) {
-        if(c->spec.mxid == mxid) return c;
+        if(c->config.mxid == mxid) return c;
     }
     return nullptr;
 }
 
 dai::DeviceInfo Bus::infoOf(const Camera& cam) const {
-    return dai::DeviceInfo(cam.spec.name, cam.mxid, xlinkState(cam.state), X_LINK_USB_VSC, X_LINK_MYRIAD_X, X_LINK_SUCCESS);
+    return dai::DeviceInfo(cam.config.name, cam.mxid, xlinkState(cam.state), X_LINK_USB_VSC, X_LINK_MYRIAD_X, X_LINK_SUCCESS);
 }
 
 std::vector<dai::DeviceInfo> Bus::enumerate() {
@@ -466,7 +466,7 @@ void Bus::leaveBus(const std::shared_ptr<Camera>& cam, CamState after, SteadyClo
 
 void Bus::rebootToInitial(const std::shared_ptr<Camera>& cam) {
     if(!cam->onBus) return;
-    leaveBus(cam, cam->spec.state, scaled(cam->spec.offBusMs), cam->spec.mxid);
+    leaveBus(cam, cam->config.state, scaled(cam->config.offBusMs), cam->config.mxid);
 }
 
 void Bus::timerLoop() {
@@ -541,17 +541,17 @@ void plug(const std::string& cameraJson) {
     } catch(const nlohmann::json::parse_error& e) {
         throw std::invalid_argument(std::string("camera: not valid JSON: ") + e.what());
     }
-    auto spec = detail::parseCamera(j, "camera");
+    auto config = detail::parseCamera(j, "camera");
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);
     bus.ensureLoaded(lock);
     for(auto& c : bus.cameras) {
-        if(c->mxid == spec.mxid || c->spec.mxid == spec.mxid) {
-            throw std::invalid_argument("camera: duplicate MX id '" + spec.mxid + "'");
+        if(c->mxid == config.mxid || c->config.mxid == config.mxid) {
+            throw std::invalid_argument("camera: duplicate MX id '" + config.mxid + "'");
         }
     }
-    if(spec.name.empty()) spec.name = "1." + std::to_string(bus.cameras.size() + 1);
-    auto cam = std::make_shared<detail::Camera>(spec);
+    if(config.name.empty()) config.name = "1." + std::to_string(bus.cameras.size() + 1);
+    auto cam = std::make_shared<detail::Camera>(config);
     bus.cameras.push_back(cam);
     bus.setState(*cam, cam->state);
 }
@@ -583,7 +583,7 @@ void setFaults(const std::string& mxid, const std::string& faultsJson) {
     bus.ensureLoaded(lock);
     auto cam = bus.findAny(mxid);
     if(!cam) throw std::invalid_argument("faults: no camera with MX id '" + mxid + "'");
-    cam->spec.faults = f;
+    cam->config.faults = f;
 }
 
 void failEnumerations(int count, std::string what) {

@@ -54,7 +54,7 @@ struct Faults {
     bool closeFailsNonStd = false;
 };
 
-struct CameraSpec {
+struct CameraConfig {
     std::string mxid;
     std::string name;
     CamState state = CamState::CameraMode;
@@ -71,20 +71,20 @@ struct Scenario {
     double timeScale = 1.0;
     bool embeddedFirmwareMissing = false;
     bool pipelineSerializationFails = false;
-    std::vector<CameraSpec> cameras;
+    std::vector<CameraConfig> cameras;
 };
 
 // Parsing; throw std::invalid_argument with a message that names the
 // offending field.
 Scenario parseScenario(const std::string& jsonText);
-CameraSpec parseCamera(const nlohmann::json& j, const std::string& where);
+CameraConfig parseCamera(const nlohmann::json& j, const std::string& where);
 Faults parseFaults(const nlohmann::json& j, const std::string& where);
 
 // One simulated camera.
 struct Camera {
-    explicit Camera(CameraSpec s) : spec(std::move(s)), mxid(spec.mxid), state(spec.state) {}
+    explicit Camera(CameraConfig s) : config(std::move(s)), mxid(config.mxid), state(config.state) {}
 
-    CameraSpec spec;              // as loaded; spec.state is where it reboots to
+    CameraConfig config;              // as loaded; config.state is where it reboots to
     std::string mxid;             // current MX id (returnsAs changes it)
     CamState state;               // current state
     bool onBus = true;            // false once unplugged or replaced

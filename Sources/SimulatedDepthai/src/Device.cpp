@@ -235,7 +235,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
     FrameRenderer renderer;
     const double fps = camDesc.props.fps > 0 ? camDesc.props.fps : 30.0;
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / fps));
-    const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->spec.latencyMs));
+    const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->config.latencyMs));
     CameraImageOrientation orientation = camDesc.props.imageOrientation;
     if(orientation == CameraImageOrientation::AUTO) orientation = CameraImageOrientation::NORMAL;
 
@@ -287,7 +287,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             {
                 Bus& bus = Bus::instance();
                 std::lock_guard<std::mutex> busLock(bus.mutex);
-                lostAfter = cam->spec.faults.lostAfterFrames;
+                lostAfter = cam->config.faults.lostAfterFrames;
             }
             if(lostAfter && delivered >= *lostAfter) {
                 // The link drops instead of delivering frame n+1, so the
@@ -540,7 +540,7 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
             cam = waitForCamera(bus, lock, info, CamState::FlashBooted, connectTimeout);
             if(!cam || cam->busy) throwNotFound(info);
             // Through the bootloader: the jump first.
-            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             const auto t = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
             uploadAndBoot(bus, lock, cam, info);
@@ -563,7 +563,7 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
     auto impl = std::make_shared<Impl>();
     impl->cam = cam;
     impl->info = bus.infoOf(*cam);
-    impl->speed = std::min(cam->spec.usbSpeed, maxUsbSpeed, [](UsbSpeed a, UsbSpeed b) { return static_cast<int>(a) < static_cast<int>(b); });
+    impl->speed = std::min(cam->config.usbSpeed, maxUsbSpeed, [](UsbSpeed a, UsbSpeed b) { return static_cast<int>(a) < static_cast<int>(b); });
     cam->connected = true;
     bus.liveConnections.fetch_add(1);
     bus.changed.notify_all();
@@ -626,7 +626,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
             {
                 Bus& bus = Bus::instance();
                 std::lock_guard<std::mutex> busLock(bus.mutex);
-                failAfter = cam->spec.faults.sendFailsAfter;
+                failAfter = cam->config.faults.sendFailsAfter;
             }
             auto control = std::dynamic_pointer_cast<RawCameraControl>(raw);
             {
@@ -690,7 +690,7 @@ std::vector<CameraBoardSocket> DeviceBase::getConnectedCameras() {
     std::lock_guard<std::mutex> lock(pimpl->mutex);
     if(pimpl->closed) throwClosed();
     if(pimpl->linkLost) throw std::runtime_error(writeErrorText("__rpc_main"));
-    if(pimpl->cam->spec.sensor.empty()) return {};
+    if(pimpl->cam->config.sensor.empty()) return {};
     return {CameraBoardSocket::CAM_A};
 }
 
@@ -698,8 +698,8 @@ std::unordered_map<CameraBoardSocket, std::string> DeviceBase::getCameraSensorNa
     std::lock_guard<std::mutex> lock(pimpl->mutex);
     if(pimpl->closed) throwClosed();
     if(pimpl->linkLost) throw std::runtime_error(writeErrorText("__rpc_main"));
-    if(pimpl->cam->spec.sensor.empty()) return {};
-    return {{CameraBoardSocket::CAM_A, pimpl->cam->spec.sensor}};
+    if(pimpl->cam->config.sensor.empty()) return {};
+    return {{CameraBoardSocket::CAM_A, pimpl->cam->config.sensor}};
 }
 
 // ---------------------------------------------------------------------------
@@ -722,7 +722,7 @@ void DeviceBase::close() {
     {
         Bus& bus = Bus::instance();
         std::lock_guard<std::mutex> lock(bus.mutex);
-        faults = pimpl->cam->spec.faults;
+        faults = pimpl->cam->config.faults;
     }
     if(faults.closeFailsText) throw std::runtime_error(*faults.closeFailsText);
     if(faults.closeFailsNonStd) throw SimulatedCloseFailure{};

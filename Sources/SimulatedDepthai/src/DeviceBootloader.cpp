@@ -83,15 +83,15 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
             // Boots the embedded USB bootloader.
             cam = waitForCamera(bus, lock, info, CamState::Unbooted, connectTimeout);
             if(!cam) throwNotFound(info);
-            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.bootMs));
-            const auto t = bus.scaled(cam->spec.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.bootMs));
+            const auto t = bus.scaled(cam->config.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
             break;
         }
         case X_LINK_FLASH_BOOTED: {
             cam = waitForCamera(bus, lock, info, CamState::FlashBooted, connectTimeout);
             if(!cam) throwNotFound(info);
-            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             const auto t = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
             break;
@@ -118,10 +118,10 @@ void DeviceBootloader::bootUsbRomBootloader() {
         throw std::runtime_error("Error trying to connect to device");
     }
     auto cam = pimpl->cam;
-    const Faults& f = cam->spec.faults;
+    const Faults& f = cam->config.faults;
     if(f.romBootFails) throw std::runtime_error(*f.romBootFails);
     if(f.staysInBootloader) return;  // the request has no effect
-    bus.leaveBus(cam, CamState::Unbooted, bus.scaled(cam->spec.offBusMs), f.returnsAs);
+    bus.leaveBus(cam, CamState::Unbooted, bus.scaled(cam->config.offBusMs), f.returnsAs);
     // The link drops as the device resets.
     pimpl->disconnect(bus);
 }
@@ -134,10 +134,10 @@ void DeviceBootloader::bootMemory(const std::vector<uint8_t>&) {
     }
     auto cam = pimpl->cam;
     const std::uint64_t epoch = cam->epoch;
-    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->spec.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
+    bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->config.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
     if(!cam->onBus || cam->state != CamState::Bootloader) throw std::runtime_error("Error trying to connect to device");
-    if(cam->spec.faults.uploadFails) throw std::runtime_error(*cam->spec.faults.uploadFails);
-    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->spec.bootMs));
+    if(cam->config.faults.uploadFails) throw std::runtime_error(*cam->config.faults.uploadFails);
+    bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->config.bootMs));
     pimpl->disconnect(bus);
 }
 

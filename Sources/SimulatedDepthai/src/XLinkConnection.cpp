@@ -82,14 +82,14 @@ DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
     // The request goes to the USB device named devInfo.name.
     auto cam = bus.findByName(devInfo.name);
     if(!cam) throw std::runtime_error("Couldn't boot device to bootloader - X_LINK_DEVICE_NOT_FOUND");
-    const Faults& f = cam->spec.faults;
+    const Faults& f = cam->config.faults;
     switch(cam->state) {
         case CamState::CameraMode:
-            if(!f.staysInCameraMode) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            if(!f.staysInCameraMode) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             break;
         case CamState::Booted:
         case CamState::FlashBooted:
-            if(!cam->connected && !cam->busy) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->spec.offBusMs));
+            if(!cam->connected && !cam->busy) bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             break;
         case CamState::Bootloader:
         case CamState::Unbooted:
