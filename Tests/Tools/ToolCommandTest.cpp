@@ -275,10 +275,13 @@ TEST_F(LirraTool, StreamWalksTheStockCameraAndShowsTelemetry) {
 }
 
 TEST_F(LirraTool, StreamOpensAnUnbootedCameraById) {
-    const ProcessResult r = tool({"stream", "--id", "14442C10D13EABCE00", "--seconds", "1", "--isp-scale", "1/8"},
+    const std::string blob = dir.write("tuning.bin", "tuning");
+    const ProcessResult r = tool({"stream", "--id", "14442C10D13EABCE00", "--seconds", "1", "--isp-scale", "1/8",
+                                  "--fps", "15", "--tuning", blob},
                                  simScenario({simCamera(kStockId, "camera-mode"),
                                               simCamera("14442C10D13EABCE00", "unbooted")}));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "tuning blob: " + blob)) << r.out;
     EXPECT_TRUE(contains(r.out, "target: mxid 14442C10D13EABCE00")) << r.out;
     EXPECT_TRUE(contains(r.out, "Closed camera 14442C10D13EABCE00")) << r.out;
 }

@@ -54,6 +54,14 @@ extern "C" void onStopSignal(int) {
     }
 }
 
+// Standard output went away (e.g. piped into a program that quit): stop as
+// for Ctrl-C so the camera is still closed properly. Parts of the process
+// may set SIGPIPE to be ignored; the console then notices the failed write.
+extern "C" void onBrokenPipe(int) {
+    int none = 0;
+    gStopRequests.compare_exchange_strong(none, 1);
+}
+
 bool stopRequested() {
     return gStopRequests.load() > 0;
 }
@@ -283,6 +291,8 @@ void installStopHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +437,7 @@ int runStream(const StreamRequest& rq, Console& console) {
     std::memset(&telemetry, 0, sizeof telemetry);
     for (;;) {
         const auto now = Clock::now();
-        if (stopRequested()) break;
+        if (stopRequested() || console.broken()) break;
         if (rq.seconds > 0 && now - started >= std::chrono::duration<double>(rq.seconds)) break;
         const long long frames = sink.frames.load();
         if (rq.frames > 0 && frames - framesAtControls >= rq.frames) break;

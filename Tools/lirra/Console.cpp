@@ -4,6 +4,10 @@
 
 namespace lirra::tool {
 
+void Console::flush() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) broken_.store(true);
+}
+
 void Console::line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_ && statusShown_) {
@@ -12,7 +16,7 @@ void Console::line(const std::string& text) {
     } else {
         std::fprintf(stdout, "%s\n", text.c_str());
     }
-    std::fflush(stdout);
+    flush();
 }
 
 void Console::status(const std::string& text) {
@@ -24,14 +28,14 @@ void Console::status(const std::string& text) {
     } else {
         std::fprintf(stdout, "%s\n", text.c_str());
     }
-    std::fflush(stdout);
+    flush();
 }
 
 void Console::endStatus() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_ && statusShown_) {
         std::fputs("\n", stdout);
-        std::fflush(stdout);
+        flush();
     }
     statusShown_ = false;
     status_.clear();

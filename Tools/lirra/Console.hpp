@@ -8,6 +8,7 @@
 // the other way round.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -28,8 +29,13 @@ public:
     // Terminal: ends the status line so that what follows starts on a fresh
     // line. Idempotent.
     void endStatus();
+    // Standard output can no longer be written (the reader went away).
+    bool broken() const { return broken_.load(); }
 
 private:
+    void flush();  // caller holds mutex_
+
+    std::atomic<bool> broken_{false};
     std::mutex mutex_;
     const bool terminal_;
     bool statusShown_ = false;
