@@ -8,7 +8,7 @@
 namespace lirra {
 namespace {
 
-constexpr std::uint16_t kMovidiusVendorId = 0x03E7;
+constexpr std::uint16_t kCameraVendorId = 0x03E7;
 constexpr int kSerialBufferSize = 64;  // at most 63 characters plus NUL
 constexpr std::uint8_t kAudioInterfaceClass = 0x01;
 constexpr std::uint8_t kVideoInterfaceClass = 0x0E;
@@ -52,7 +52,7 @@ bool deviceQualifies(libusb_device* device, const std::string& mxid)
     std::memset(&descriptor, 0, sizeof descriptor);
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
         return false;
-    if (descriptor.idVendor != kMovidiusVendorId)
+    if (descriptor.idVendor != kCameraVendorId)
         return false;
     libusb_device_handle* handle = nullptr;
     if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
