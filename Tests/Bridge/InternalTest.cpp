@@ -243,6 +243,53 @@ TEST(PipelineSettings, GraphTextCutsNamesAfterTheLastDoubleColon) {
     EXPECT_EQ(lirra::pipelineGraphText({}), "");
 }
 
+TEST(PipelineGraph, SettingsReadBackFromTheBuiltGraph) {
+    lirra::sim::loadScenario(scenario({}));
+    using O = dai::CameraImageOrientation;
+    struct Case {
+        int fps, num, den;
+        bool skip;
+        int orientation;
+        float expectedFps;
+        int expectedNum, expectedDen;
+        O expectedOrientation;
+        int width, height;
+    };
+    const Case cases[] = {
+        {30, 1, 2, false, 0, 30.f, 1, 2, O::NORMAL, 1920, 1080},
+        {0, 1, 2, true, 1, 1.f, 0, 0, O::ROTATE_180_DEG, 3840, 2160},
+        {60, 1, 0, false, 2, 42.f, 0, 0, O::HORIZONTAL_MIRROR, 3840, 2160},
+        {42, 0, 2, false, 3, 42.f, 0, 0, O::VERTICAL_FLIP, 3840, 2160},
+        {-3, 1, 3, false, -1, 1.f, 1, 3, O::NORMAL, 1280, 720},
+        {1000, 2, 3, false, 4, 42.f, 2, 3, O::NORMAL, 2560, 1440},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, " + std::to_string(c.num) + "/" + std::to_string(c.den));
+        lirra_open_options o{};
+        o.fps = c.fps;
+        o.isp_scale_numerator = c.num;
+        o.isp_scale_denominator = c.den;
+        o.skip_isp_scale = c.skip;
+        o.orientation = c.orientation;
+        const auto built = lirra::buildPipeline(o);
+        const auto s = lirra::sim::describePipeline(built.pipeline);
+        ASSERT_TRUE(s.hasCamera);
+        EXPECT_EQ(s.boardSocket, static_cast<int>(dai::CameraBoardSocket::CAM_A));
+        EXPECT_EQ(s.resolution, static_cast<int>(dai::ColorCameraProperties::SensorResolution::THE_4_K));
+        EXPECT_FALSE(s.interleaved);
+        EXPECT_EQ(s.fps, c.expectedFps);
+        EXPECT_EQ(s.ispNumerator, c.expectedNum);
+        EXPECT_EQ(s.ispDenominator, c.expectedDen);
+        EXPECT_EQ(s.orientation, static_cast<int>(c.expectedOrientation));
+        EXPECT_EQ(s.outputWidth, c.width);
+        EXPECT_EQ(s.outputHeight, c.height);
+        EXPECT_EQ(s.videoStream, "video");
+        EXPECT_FALSE(s.videoInputBlocking);
+        EXPECT_EQ(s.videoInputQueueSize, 1);
+        EXPECT_EQ(s.controlStream, "control");
+    }
+}
+
 class PipelineLog : public ::testing::Test {
 protected:
     BootLogCollector log;

@@ -7,6 +7,7 @@
 
 #include "Bus.hpp"
 #include "PipelineInspector.hpp"
+#include "lirra/sim/Simulator.hpp"
 #include "depthai/pipeline/Node.hpp"
 #include "depthai/pipeline/Pipeline.hpp"
 #include "depthai/pipeline/node/ColorCamera.hpp"
@@ -540,6 +541,8 @@ PipelineInspector::Description PipelineInspector::describe(const Pipeline& pipel
             OutStream s;
             s.name = o->getStreamName();
             s.fromCameraVideo = cam && linked(cam->id, "video", o->id, "in");
+            s.inputBlocking = o->input.getBlocking();
+            s.inputQueueSize = o->input.getQueueSize();
             d.outs.push_back(s);
         } else if(auto i = dynamic_cast<const node::XLinkIn*>(n.get())) {
             InStream s;
@@ -558,3 +561,38 @@ PipelineInspector::Description PipelineInspector::describe(const Pipeline& pipel
 }
 
 }  // namespace dai
+
+namespace lirra::sim {
+
+PipelineSettings describePipeline(const dai::Pipeline& pipeline) {
+    const auto d = dai::PipelineInspector::describe(pipeline);
+    PipelineSettings s;
+    if(d.camera) {
+        const auto& props = d.camera->props;
+        s.hasCamera = true;
+        s.boardSocket = static_cast<int>(props.boardSocket);
+        s.resolution = static_cast<int>(props.resolution);
+        s.interleaved = props.interleaved;
+        s.fps = props.fps;
+        s.ispNumerator = props.ispScale.horizNumerator;
+        s.ispDenominator = props.ispScale.horizDenominator;
+        s.orientation = static_cast<int>(props.imageOrientation);
+        s.outputWidth = d.camera->ispWidth;
+        s.outputHeight = d.camera->ispHeight;
+    }
+    for(const auto& out : d.outs) {
+        if(!out.fromCameraVideo) continue;
+        s.videoStream = out.name;
+        s.videoInputBlocking = out.inputBlocking;
+        s.videoInputQueueSize = out.inputQueueSize;
+        break;
+    }
+    for(const auto& in : d.ins) {
+        if(!in.toCameraControl) continue;
+        s.controlStream = in.name;
+        break;
+    }
+    return s;
+}
+
+}  // namespace lirra::sim

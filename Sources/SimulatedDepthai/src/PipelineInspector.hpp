@@ -21,6 +21,8 @@ struct PipelineInspector {
     struct OutStream {
         std::string name;
         bool fromCameraVideo = false;  // linked from the camera's "video" output
+        bool inputBlocking = true;     // settings of the node's "in" input
+        int inputQueueSize = 8;
     };
     struct InStream {
         std::string name;

@@ -51,6 +51,10 @@
 #include <string>
 #include <vector>
 
+namespace dai {
+class Pipeline;
+}
+
 namespace lirra::sim {
 
 // One command of a camera-control message: the CameraControl setter's name
@@ -125,5 +129,25 @@ std::optional<std::string> cameraState(const std::string& mxid);
 bool waitForState(const std::string& mxid, const std::string& state, std::chrono::milliseconds timeout);
 // Frames the camera has produced since it was loaded or plugged in.
 long long framesProduced(const std::string& mxid);
+
+// What a pipeline asks of the camera, read back from its graph: the first
+// colour camera's settings and the host streams linked to it.
+struct PipelineSettings {
+    bool hasCamera = false;
+    int boardSocket = -1;          // dai::CameraBoardSocket value
+    int resolution = 0;            // dai::ColorCameraProperties::SensorResolution value
+    bool interleaved = true;
+    float fps = 0.0f;
+    int ispNumerator = 0;          // 0 and 0 when no ISP scale is set
+    int ispDenominator = 0;
+    int orientation = -1;          // dai::CameraImageOrientation value
+    int outputWidth = 0;           // frame size after ISP scaling
+    int outputHeight = 0;
+    std::string videoStream;       // the output stream fed by the camera's video output
+    bool videoInputBlocking = true;
+    int videoInputQueueSize = 0;
+    std::string controlStream;     // the input stream feeding the camera's controls
+};
+PipelineSettings describePipeline(const dai::Pipeline& pipeline);
 
 }  // namespace lirra::sim
