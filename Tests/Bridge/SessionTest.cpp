@@ -361,10 +361,10 @@ TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
     lirra_close(h);
     counter.afterClose = true;
-    const long long produced = lirra::sim::framesProduced("TD1");
+    const int delivered = counter.frames;
     EXPECT_TRUE(nothingLeftBehind());
-    EXPECT_GE(lirra::sim::framesProduced("TD1"), produced);
     EXPECT_FALSE(counter.calledAfterClose);
+    EXPECT_EQ(counter.frames, delivered);
 }
 
 TEST(Teardown, LostCameraFreezesTelemetryAndStillCloses) {
