@@ -36,12 +36,12 @@ std::string lowercase(std::string s)
 UsbDeviceSpec device(const std::string& port, std::optional<std::string> serial,
                      std::vector<std::vector<std::uint8_t>> interfaces, std::uint16_t vendor = 0x03E7)
 {
-    UsbDeviceSpec spec;
-    spec.port = port;
-    spec.vendorId = vendor;
-    spec.serialNumber = std::move(serial);
-    spec.interfaces = std::move(interfaces);
-    return spec;
+    UsbDeviceSpec description;
+    description.port = port;
+    description.vendorId = vendor;
+    description.serialNumber = std::move(serial);
+    description.interfaces = std::move(interfaces);
+    return description;
 }
 
 const std::vector<std::vector<std::uint8_t>> kStockInterfaces = {{kVideoClass}, {kAudioClass}};
@@ -118,8 +118,8 @@ TEST_P(StockFirmwareProbe, RecognisesOnlyTheStockSignature)
     ASSERT_EQ(c.serialReads.size(), c.devices.size()) << "malformed case";
     EmulatedUsbBus bus;
     std::vector<int> ids;
-    for (const auto& spec : c.devices)
-        ids.push_back(bus.add(spec));
+    for (const auto& description : c.devices)
+        ids.push_back(bus.add(description));
     ASSERT_EQ(listedDevices(), static_cast<ssize_t>(c.devices.size()));
 
     EXPECT_EQ(looksLikeStockR5(c.mxid), c.expected);

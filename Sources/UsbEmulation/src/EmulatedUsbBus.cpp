@@ -93,7 +93,7 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 // The kernel's sysfs `descriptors` layout: device descriptor followed by the
 // one configuration in full, every alternate setting as its own interface
 // descriptor directly after the previous one.
-std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& spec)
+std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
 {
     std::vector<std::uint8_t> d;
     d.push_back(18);
@@ -103,34 +103,34 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& spec)
     d.push_back(0x02);
     d.push_back(0x01);
     d.push_back(64);             // bMaxPacketSize0
-    put16(d, spec.vendorId);
-    put16(d, spec.productId);
+    put16(d, description.vendorId);
+    put16(d, description.productId);
     put16(d, 0x0100);            // bcdDevice
     d.push_back(0);              // iManufacturer
     d.push_back(0);              // iProduct
-    d.push_back(spec.serialNumber ? kSerialIndex : 0);
+    d.push_back(description.serialNumber ? kSerialIndex : 0);
     d.push_back(1);              // bNumConfigurations
 
     std::size_t altCount = 0;
-    for (const auto& alts : spec.interfaces)
+    for (const auto& alts : description.interfaces)
         altCount += alts.size();
     const std::size_t total = 9 + 9 * altCount;
     d.push_back(9);
     d.push_back(kDescConfig);
     put16(d, static_cast<std::uint16_t>(total));
-    d.push_back(static_cast<std::uint8_t>(spec.interfaces.size()));
+    d.push_back(static_cast<std::uint8_t>(description.interfaces.size()));
     d.push_back(1);              // bConfigurationValue
     d.push_back(0);              // iConfiguration
     d.push_back(0x80);           // bmAttributes: bus powered
     d.push_back(0xFA);           // bMaxPower: 500 mA
-    for (std::size_t i = 0; i < spec.interfaces.size(); ++i) {
-        for (std::size_t alt = 0; alt < spec.interfaces[i].size(); ++alt) {
+    for (std::size_t i = 0; i < description.interfaces.size(); ++i) {
+        for (std::size_t alt = 0; alt < description.interfaces[i].size(); ++alt) {
             d.push_back(9);
             d.push_back(kDescInterface);
             d.push_back(static_cast<std::uint8_t>(i));
             d.push_back(static_cast<std::uint8_t>(alt));
             d.push_back(0);      // bNumEndpoints
-            d.push_back(spec.interfaces[i][alt]);
+            d.push_back(description.interfaces[i][alt]);
             d.push_back(0);      // bInterfaceSubClass
             d.push_back(0);      // bInterfaceProtocol
             d.push_back(0);      // iInterface
@@ -151,9 +151,9 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-void validate(const UsbDeviceSpec& spec)
+void validate(const UsbDeviceSpec& description)
 {
-    const std::string& port = spec.port;
+    const std::string& port = description.port;
     bool ok = !port.empty() && port.front() != '.' && port.back() != '.';
     for (std::size_t i = 0; ok && i < port.size(); ++i) {
         const char c = port[i];
@@ -164,15 +164,15 @@ void validate(const UsbDeviceSpec& spec)
     }
     if (!ok)
         throw std::invalid_argument("usbemu: bad port path '" + port + "'");
-    if (spec.serialNumber && (spec.serialNumber->empty() || spec.serialNumber->size() > 126))
+    if (description.serialNumber && (description.serialNumber->empty() || description.serialNumber->size() > 126))
         throw std::invalid_argument("usbemu: serial number must have 1 to 126 characters");
     std::size_t altCount = 0;
-    for (const auto& alts : spec.interfaces) {
+    for (const auto& alts : description.interfaces) {
         if (alts.empty())
             throw std::invalid_argument("usbemu: an interface needs at least one alternate setting");
         altCount += alts.size();
     }
-    if (spec.interfaces.size() > 32 || altCount > 255)
+    if (description.interfaces.size() > 32 || altCount > 255)
         throw std::invalid_argument("usbemu: too many interfaces");
 }
 
@@ -526,33 +526,33 @@ EmulatedUsbBus::~EmulatedUsbBus()
     impl_->bed = nullptr;
 }
 
-int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
+int EmulatedUsbBus::add(const UsbDeviceSpec& description)
 {
-    validate(spec);
+    validate(description);
     auto state = std::make_unique<DeviceState>();
-    const std::vector<std::uint8_t> descriptors = buildDescriptors(spec);
+    const std::vector<std::uint8_t> descriptors = buildDescriptors(description);
 
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (const auto& entry : impl_->attached) {
-        if (entry.second.port == spec.port)
-            throw std::invalid_argument("usbemu: port " + spec.port + " is already in use");
+        if (entry.second.port == description.port)
+            throw std::invalid_argument("usbemu: port " + description.port + " is already in use");
     }
     const int devnum = impl_->allocateDevnum();
     const int id = impl_->nextId++;
     {
         std::lock_guard<std::mutex> stateLock(state->mutex);
         state->id = id;
-        state->serial = spec.serialNumber;
+        state->serial = description.serialNumber;
         state->descriptors = descriptors;
         state->log = &impl_->log;
     }
 
     AttachedDevice device;
-    device.port = spec.port;
+    device.port = description.port;
     device.devnum = devnum;
     const int minor = (kBusNumber - 1) * 128 + (devnum - 1);
     device.majorMinor = "189:" + std::to_string(minor);
-    const std::string devpath = std::string(kBusPath) + "/" + std::to_string(kBusNumber) + "-" + spec.port;
+    const std::string devpath = std::string(kBusPath) + "/" + std::to_string(kBusNumber) + "-" + description.port;
     device.syspath = "/sys" + devpath;
 
     // Kept from here on: a file bound to it must never see it freed.
@@ -585,7 +585,7 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& spec)
             stateRef->present = false;
         }
         impl_->setCurrent(devnum, nullptr);
-        throw std::runtime_error("usbemu: cannot add device on port " + spec.port + ": " + takeError(error));
+        throw std::runtime_error("usbemu: cannot add device on port " + description.port + ": " + takeError(error));
     }
 
     impl_->attached.emplace(id, std::move(device));

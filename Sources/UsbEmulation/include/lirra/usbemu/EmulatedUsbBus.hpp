@@ -53,8 +53,8 @@ public:
     EmulatedUsbBus& operator=(const EmulatedUsbBus&) = delete;
 
     // Adds a device; returns its id. Thread-safe. Throws
-    // std::invalid_argument for a malformed spec or a port already in use.
-    int add(const UsbDeviceSpec& spec);
+    // std::invalid_argument for a malformed description or a port already in use.
+    int add(const UsbDeviceSpec& description);
     // Removes a device added earlier; unknown ids are ignored. Thread-safe.
     // Handles opened on it before then fail with ENODEV, as when unplugged.
     void remove(int id);
