@@ -18,12 +18,32 @@ using Ctrl = dai::CameraControl;
 
 const ControlField& field(const char* name) { return *findControlField(name); }
 
-std::int32_t sent(const char* name, const lirra_controls& c) { return sentControlValue(field(name), c); }
+// The fields the branching groups name, looked up in the table once rather
+// than on every pass of the worker.
+struct NamedFields {
+    const ControlField& exposureUs = field("exposure_us");
+    const ControlField& iso = field("iso");
+    const ControlField& exposureCompensation = field("exposure_compensation");
+    const ControlField& aeLock = field("ae_lock");
+    const ControlField& afMode = field("af_mode");
+    const ControlField& lensPosition = field("lens_position");
+    const ControlField& afLensRange = field("af_lens_range");
+    const ControlField& afLensMin = field("af_lens_min");
+    const ControlField& afLensMax = field("af_lens_max");
+    const ControlField& awbMode = field("awb_mode");
+    const ControlField& whiteBalanceK = field("white_balance_k");
+    const ControlField& awbLock = field("awb_lock");
+};
+const NamedFields& named() {
+    static const NamedFields fields;
+    return fields;
+}
+
+std::int32_t sent(const ControlField& f, const lirra_controls& c) { return sentControlValue(f, c); }
 
 bool differs(const ControlField& f, const lirra_controls& a, const lirra_controls& b) {
     return rawControlValue(f, a) != rawControlValue(f, b);
 }
-bool differs(const char* name, const lirra_controls& a, const lirra_controls& b) { return differs(field(name), a, b); }
 
 // Whether a group must be sent again: its selector differs, or a field of
 // the branch the pending selector chooses differs (compared raw, so 7 -> 9
@@ -58,24 +78,24 @@ void addSingleFieldGroup(Ctrl& m, ControlGroup group, std::int32_t v) {
 
 bool addFocus(Ctrl& m, const lirra_controls& P, const lirra_controls& A, bool first) {
     if (controlFlag(P.manual_focus)) {
-        if (!(first || !controlFlag(A.manual_focus) || differs("lens_position", P, A))) return false;
-        m.setManualFocus(static_cast<std::uint8_t>(sent("lens_position", P)));
+        if (!(first || !controlFlag(A.manual_focus) || differs(named().lensPosition, P, A))) return false;
+        m.setManualFocus(static_cast<std::uint8_t>(sent(named().lensPosition, P)));
         return true;
     }
     const bool rangeOn = controlFlag(P.af_lens_range);
     const auto [lo, hi] = autofocusLensRange(P);
-    if (first || controlFlag(A.manual_focus) || differs("af_mode", P, A)) {
-        m.setAutoFocusMode(static_cast<Ctrl::AutoFocusMode>(sent("af_mode", P)));
+    if (first || controlFlag(A.manual_focus) || differs(named().afMode, P, A)) {
+        m.setAutoFocusMode(static_cast<Ctrl::AutoFocusMode>(sent(named().afMode, P)));
         if (rangeOn) m.setAutoFocusLensRange(lo, hi);
         return true;
     }
-    if (differs("af_lens_range", P, A)) {
+    if (differs(named().afLensRange, P, A)) {
         // Turning the range off restores the full travel.
         if (rangeOn) m.setAutoFocusLensRange(lo, hi);
         else m.setAutoFocusLensRange(0, 255);
         return true;
     }
-    if (rangeOn && (differs("af_lens_min", P, A) || differs("af_lens_max", P, A))) {
+    if (rangeOn && (differs(named().afLensMin, P, A) || differs(named().afLensMax, P, A))) {
         m.setAutoFocusLensRange(lo, hi);
         return true;
     }
@@ -85,8 +105,8 @@ bool addFocus(Ctrl& m, const lirra_controls& P, const lirra_controls& A, bool fi
 }  // namespace
 
 std::pair<int, int> autofocusLensRange(const lirra_controls& c) {
-    const int a = sent("af_lens_min", c);
-    const int b = sent("af_lens_max", c);
+    const int a = sent(named().afLensMin, c);
+    const int b = sent(named().afLensMax, c);
     return {std::min(a, b), std::max(a, b)};
 }
 
@@ -96,11 +116,11 @@ bool addChangedControls(Ctrl& m, const lirra_controls& P, const lirra_controls& 
     if (first || groupChanged(ControlGroup::Exposure, P, A)) {
         if (controlFlag(P.auto_exposure)) {
             if (first || !controlFlag(A.auto_exposure)) m.setAutoExposureEnable();
-            m.setAutoExposureCompensation(sent("exposure_compensation", P));
-            m.setAutoExposureLock(sent("ae_lock", P) != 0);
+            m.setAutoExposureCompensation(sent(named().exposureCompensation, P));
+            m.setAutoExposureLock(sent(named().aeLock, P) != 0);
         } else {
-            m.setManualExposure(static_cast<std::uint32_t>(sent("exposure_us", P)),
-                                static_cast<std::uint32_t>(sent("iso", P)));
+            m.setManualExposure(static_cast<std::uint32_t>(sent(named().exposureUs, P)),
+                                static_cast<std::uint32_t>(sent(named().iso, P)));
         }
         mark = true;
     }
@@ -109,10 +129,10 @@ bool addChangedControls(Ctrl& m, const lirra_controls& P, const lirra_controls& 
 
     if (first || groupChanged(ControlGroup::WhiteBalance, P, A)) {
         if (controlFlag(P.manual_white_balance)) {
-            m.setManualWhiteBalance(sent("white_balance_k", P));
+            m.setManualWhiteBalance(sent(named().whiteBalanceK, P));
         } else {
-            m.setAutoWhiteBalanceMode(static_cast<Ctrl::AutoWhiteBalanceMode>(sent("awb_mode", P)));
-            m.setAutoWhiteBalanceLock(sent("awb_lock", P) != 0);
+            m.setAutoWhiteBalanceMode(static_cast<Ctrl::AutoWhiteBalanceMode>(sent(named().awbMode, P)));
+            m.setAutoWhiteBalanceLock(sent(named().awbLock, P) != 0);
         }
         mark = true;
     }

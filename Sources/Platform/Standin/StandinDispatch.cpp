@@ -117,6 +117,24 @@ void StandinDispatch::asyncOnMain(std::function<void()> block) {
 
 bool StandinDispatch::isMainThread() { return std::this_thread::get_id() == mainThread; }
 
+namespace {
+
+// Runs the oldest main-thread block, if any, with the scheduler lock released
+// while it runs (the block may queue more work). Called with the lock held.
+bool runOneMainBlock(StandinDispatch::Scheduler& scheduler, std::unique_lock<std::mutex>& lock) {
+    if (scheduler.mainBlocks.empty()) return false;
+    auto block = std::move(scheduler.mainBlocks.front());
+    scheduler.mainBlocks.pop_front();
+    lock.unlock();
+    block();
+    block = nullptr;  // destroyed outside the lock too
+    lock.lock();
+    --scheduler.pending;
+    return true;
+}
+
+}  // namespace
+
 void StandinDispatch::runMainLoop() {
     std::unique_lock<std::mutex> lock(scheduler->mutex);
     for (;;) {
@@ -124,16 +142,7 @@ void StandinDispatch::runMainLoop() {
             return !scheduler->mainBlocks.empty() || scheduler->stopRequested ||
                    (idleHook && scheduler->pending == 0);
         });
-        if (!scheduler->mainBlocks.empty()) {
-            auto block = std::move(scheduler->mainBlocks.front());
-            scheduler->mainBlocks.pop_front();
-            lock.unlock();
-            block();
-            block = nullptr;
-            lock.lock();
-            --scheduler->pending;
-            continue;
-        }
+        if (runOneMainBlock(*scheduler, lock)) continue;
         if (scheduler->stopRequested) {
             scheduler->stopRequested = false;
             return;
@@ -149,16 +158,7 @@ bool StandinDispatch::runUntilIdle(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(scheduler->mutex);
     for (;;) {
-        if (!scheduler->mainBlocks.empty()) {
-            auto block = std::move(scheduler->mainBlocks.front());
-            scheduler->mainBlocks.pop_front();
-            lock.unlock();
-            block();
-            block = nullptr;
-            lock.lock();
-            --scheduler->pending;
-            continue;
-        }
+        if (runOneMainBlock(*scheduler, lock)) continue;
         if (scheduler->pending == 0) return true;
         if (!scheduler->changed.wait_until(lock, deadline, [&] {
                 return !scheduler->mainBlocks.empty() || scheduler->pending == 0;
