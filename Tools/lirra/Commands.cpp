@@ -153,7 +153,7 @@ std::string field(const char* text, std::size_t size) {
 // copies the newest frame into 'latest' under 'mutex'.
 struct FrameSink {
     std::atomic<long long> frames{0};
-    std::atomic<long long> lastFrameNs{0};  // Clock time of the newest arrival
+    std::atomic<long long> lastFrameNs{0};  // Clock time of the newest arrival; stored before 'frames' grows
     bool keepFrames = false;                // fixed before lirra_open
 
     std::mutex mutex;
@@ -166,8 +166,12 @@ struct FrameSink {
 extern "C" void onFrame(const std::uint8_t* y, std::int32_t yStride, const std::uint8_t* uv, std::int32_t uvStride,
                         std::int32_t width, std::int32_t height, std::int64_t, void* user, double) {
     auto* sink = static_cast<FrameSink*>(user);
-    sink->frames.fetch_add(1, std::memory_order_relaxed);
+    // The arrival time is stored before the count is published (release), so
+    // a reader that sees a count above zero (acquire) also sees its arrival:
+    // never a first frame with an arrival at clock zero, which would read as
+    // a stall.
     sink->lastFrameNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    sink->frames.fetch_add(1, std::memory_order_release);
     if (!sink->keepFrames || y == nullptr || uv == nullptr || width <= 0 || height <= 0) return;
     {
         std::lock_guard<std::mutex> lock(sink->mutex);
@@ -439,7 +443,7 @@ int runStream(const StreamRequest& rq, Console& console) {
         const auto now = Clock::now();
         if (stopRequested() || console.broken()) break;
         if (rq.seconds > 0 && now - started >= std::chrono::duration<double>(rq.seconds)) break;
-        const long long frames = sink.frames.load();
+        const long long frames = sink.frames.load(std::memory_order_acquire);
         if (rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
         if (recorder && recorder->failed()) {
             failure = "recording stopped";
