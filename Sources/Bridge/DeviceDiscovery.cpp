@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace lirra {
@@ -52,6 +55,63 @@ bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::D
                 found = device;
                 return true;
             }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return false;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When each camera was last closed by this process.
+std::mutex gClosedMutex;
+std::map<std::string, Clock::time_point>& closedCameras() {
+    static auto* closed = new std::map<std::string, Clock::time_point>();
+    return *closed;
+}
+
+// The deadline for the camera to come back, when it was closed recently;
+// the entry is taken out (one wait per close).
+std::optional<Clock::time_point> takeReturnDeadline(const std::string& mxid) {
+    std::lock_guard<std::mutex> lock(gClosedMutex);
+    auto& closed = closedCameras();
+    const auto it = closed.find(mxid);
+    if (it == closed.end()) return std::nullopt;
+    const auto deadline =
+        it->second + std::chrono::milliseconds(static_cast<long long>(kReturnAfterCloseSeconds * 1000.0));
+    closed.erase(it);
+    if (Clock::now() >= deadline) return std::nullopt;
+    return deadline;
+}
+
+}  // namespace
+
+void noteCameraClosed(const std::string& mxid) {
+    if (mxid.empty()) return;
+    std::lock_guard<std::mutex> lock(gClosedMutex);
+    auto& closed = closedCameras();
+    // Entries of cameras that came back long ago are dropped on the way.
+    const auto now = Clock::now();
+    for (auto it = closed.begin(); it != closed.end();) {
+        if (now - it->second > std::chrono::seconds(60))
+            it = closed.erase(it);
+        else
+            ++it;
+    }
+    closed[mxid] = now;
+}
+
+bool waitForReturnAfterClose(const std::string& mxid) {
+    const auto deadline = takeReturnDeadline(mxid);
+    if (!deadline) return false;
+    while (Clock::now() < *deadline) {
+        for (const dai::DeviceInfo& device : enumerateCameras()) {
+            if (device.getMxId() != mxid) continue;
+            // Right after the close the camera may still be listed running
+            // the firmware it is leaving; only a walkable state counts.
+            if (device.state != X_LINK_BOOTED || looksLikeStockR5(mxid)) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }

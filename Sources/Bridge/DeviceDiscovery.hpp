@@ -40,4 +40,17 @@ std::vector<dai::DeviceInfo> enumerateCameras();
 bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
                        double timeoutSeconds);
 
+// A camera closed by this process resets and comes back (through its flash
+// boot, for a stock camera in camera mode again) about a second later.
+// noteCameraClosed remembers when; waitForReturnAfterClose, for an id closed
+// less than kReturnAfterCloseSeconds ago, polls (40 ms) until the camera is
+// listed again in a state the open sequence can walk (booted only when the
+// stock-firmware probe recognises it), and returns whether it came back. For
+// any other id it returns false at once, without enumerating. Both are
+// thread-safe (a process-wide table under its own lock, never held while
+// enumerating); enumeration errors reach the caller.
+constexpr double kReturnAfterCloseSeconds = 10.0;
+void noteCameraClosed(const std::string& mxid);
+bool waitForReturnAfterClose(const std::string& mxid);
+
 }  // namespace lirra

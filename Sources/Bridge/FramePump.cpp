@@ -44,6 +44,16 @@ void recordFrame(std::deque<double>& latencyHistory, std::deque<double>& arrival
     }
 }
 
+void reportCameraLost(LirraDeviceHandle* handle, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(handle->telemetryMutex);
+        handle->cameraLost = true;
+        handle->telemetry.frame_rate = 0.0;
+    }
+    setError("camera lost: " + text);
+    bootLog("camera lost: " + text);
+}
+
 bool holdsNv12Image(std::int64_t width, std::int64_t height, std::size_t bytes) {
     const std::int64_t needed = width * (height + height / 2);
     return static_cast<std::int64_t>(bytes) >= needed;
@@ -55,9 +65,12 @@ void runFramePump(LirraDeviceHandle* handle) {
         std::shared_ptr<dai::ImgFrame> frame;
         try {
             frame = handle->videoQueue->tryGet<dai::ImgFrame>();
-        } catch (const std::exception&) {
-            // The queue was closed (device lost or closed): end quietly; the
-            // session stays open with its last telemetry.
+        } catch (const std::exception& e) {
+            // The queue was closed. Still running means lirra_close did not
+            // ask for it: the camera is gone, which the host must hear about
+            // rather than see a frozen stream. The session stays open until
+            // lirra_close.
+            if (handle->running.load(std::memory_order_acquire)) reportCameraLost(handle, e.what());
             return;
         }
         if (!frame) {
@@ -113,5 +126,6 @@ extern "C" LIRRA_API int lirra_get_telemetry(LirraDeviceHandle* handle, lirra_te
     if (handle == nullptr || out == nullptr) return 0;
     std::lock_guard<std::mutex> lock(handle->telemetryMutex);
     *out = handle->telemetry;
+    if (handle->cameraLost) out->frame_rate = 0.0;
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace lirra {
 
@@ -24,6 +25,13 @@ struct FrameSample {
 // The caller holds the session's telemetryMutex.
 void recordFrame(std::deque<double>& latencyHistory, std::deque<double>& arrivalHistory,
                  lirra_telemetry& telemetry, const FrameSample& sample);
+
+// The frame pump's read failed while the session was still running: the
+// camera is gone. Records the last error and the boot-log line "camera lost: "
+// + text and makes the telemetry report a frame rate of 0 from then on.
+// Runs on the pump's thread; takes telemetryMutex, then the error and
+// boot-log locks one after the other.
+void reportCameraLost(LirraDeviceHandle* handle, const std::string& text);
 
 // Whether a frame's byte array holds a whole NV12 image of that size.
 bool holdsNv12Image(std::int64_t width, std::int64_t height, std::size_t bytes);

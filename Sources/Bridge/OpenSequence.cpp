@@ -13,7 +13,10 @@
 #include "StockFirmwareProbe.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,9 @@ namespace {
 constexpr double kCameraModeLookupSeconds = 1.0;
 constexpr double kBootloaderLookupSeconds = 20.0;
 constexpr double kRomBootLookupSeconds = 25.0;
+// depthai-core's USB ROM boot request reads the bootloader stream until the
+// link falls; a camera that ignores the request would hold it forever.
+constexpr std::chrono::seconds kRomBootRequestBound{10};
 constexpr dai::UsbSpeed kMaxUsbSpeed = dai::UsbSpeed::SUPER_PLUS;
 
 std::string threadFailureText(const std::system_error& e) {
@@ -55,6 +61,47 @@ private:
     std::thread thread_;
 };
 
+// Bounds one blocking bootloader call: unless disarmed first, a timer thread
+// closes the bootloader connection after the bound, which ends the call. The
+// destructor disarms and joins, so no thread outlives the scope.
+class BootloaderDeadline {
+public:
+    BootloaderDeadline(dai::DeviceBootloader& bootloader, std::chrono::seconds bound) {
+        thread_ = std::thread([this, &bootloader, bound] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_for(lock, bound, [this] { return disarmed_; })) return;
+            expired_ = true;
+            lock.unlock();
+            try {
+                bootloader.close();
+            } catch (...) {
+                // The connection is going away either way.
+            }
+        });
+    }
+    ~BootloaderDeadline() { disarm(); }
+    BootloaderDeadline(const BootloaderDeadline&) = delete;
+    BootloaderDeadline& operator=(const BootloaderDeadline&) = delete;
+
+    // Stops the timer; returns whether it had already closed the connection.
+    bool disarm() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool disarmed_ = false;  // guarded by mutex_
+    bool expired_ = false;   // guarded by mutex_; read after the join
+    std::thread thread_;
+};
+
 // Walks a stock camera in camera mode to USB ROM boot mode. Returns true
 // with the camera as found in ROM boot mode; on false the reason has been
 // recorded and the caller falls back to the search by id.
@@ -78,7 +125,13 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
     try {
         // Flashing the bootloader is never allowed: the flash is not touched.
         dai::DeviceBootloader bootloader(inBootloader, false);
+        BootloaderDeadline deadline(bootloader, kRomBootRequestBound);
         bootloader.bootUsbRomBootloader();
+        if (deadline.disarm()) {
+            setError("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
+                     std::to_string(kRomBootRequestBound.count()) + " s");
+            return false;
+        }
     } catch (const std::exception& e) {
         setError(std::string("USB ROM boot failed: ") + e.what());
         return false;
@@ -110,6 +163,9 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     }
 
     const std::string id = deviceId;
+    // A camera this process closed moments ago is resetting and off the bus;
+    // wait (bounded) for it to come back before looking for it.
+    waitForReturnAfterClose(id);
     dai::DeviceInfo booted;
     if (findDeviceInState(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds)) {
         if (!looksLikeStockR5(id)) {
@@ -151,6 +207,7 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
         handle->controlQueue = handle->device->getInputQueue("control");
         handle->onFrame = onFrame;
         handle->user = user;
+        handle->mxid = handle->device->getDeviceInfo().getMxId();
         handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
         const auto sensors = handle->device->getCameraSensorNames();
         if (!sensors.empty()) handle->sensorName = sensors.begin()->second;

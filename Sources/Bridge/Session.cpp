@@ -2,6 +2,7 @@
 #include "Session.hpp"
 
 #include "BridgeState.hpp"
+#include "DeviceDiscovery.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +44,8 @@ void releaseSession(LirraDeviceHandle* handle) noexcept {
             setError("close failed");
             abandonDevice(std::move(handle->device));
         }
+        // The camera now resets and comes back; a reopen waits for it.
+        noteCameraClosed(handle->mxid);
     }
     delete handle;
 }

@@ -46,11 +46,13 @@ struct LirraDeviceHandle {
     std::int32_t sensorHeight = 0;
     std::string sensorName;
     std::int32_t usbSpeed = 0;      // raw dai::UsbSpeed value
+    std::string mxid;               // the camera's MX id, noted at close for a reopen
 
     std::mutex telemetryMutex;
     std::deque<double> latencyHistory;  // ms, at most 60, oldest first
     std::deque<double> arrivalHistory;  // s of the host monotonic clock, at most 60
     lirra_telemetry telemetry{};
+    bool cameraLost = false;  // set once by the pump when the queue failed; frame rate reads 0 from then on
 };
 
 namespace lirra {

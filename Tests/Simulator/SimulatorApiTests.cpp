@@ -370,8 +370,16 @@ TEST_F(Sim, RomBootFaults) {
 
     lirra::sim::setFaults("MXA", R"({"staysInBootloader": true})");
     {
+        // The ignored request blocks until the connection is closed.
         dai::DeviceBootloader bl(info, false);
-        bl.bootUsbRomBootloader();
+        std::thread request([&] {
+            // Ended by the close (the read's failure is swallowed), or closed
+            // before the request went out.
+            const std::string m = messageOf([&] { bl.bootUsbRomBootloader(); });
+            EXPECT_TRUE(m == "<no exception>" || m == "Error trying to connect to device") << m;
+        });
+        bl.close();
+        request.join();
     }
     EXPECT_FALSE(lirra::sim::waitForState("MXA", "unbooted", 100ms));
     EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("bootloader"));
@@ -484,8 +492,9 @@ TEST_F(Sim, EmbeddedFirmware) {
     EXPECT_EQ(fw, dai::DeviceBase::getEmbeddedDeviceBinary(false));
     EXPECT_EQ(messageOf([] { dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_2020_3); }),
               "OpenVINO 2020.3 is not available anymore");
+    // A build without bundled firmware gives the preboot header only.
     lirra::sim::loadScenario(R"({"embeddedFirmwareMissing": true, "cameras": []})");
-    EXPECT_THROW(dai::DeviceBase::getEmbeddedDeviceBinary(false), std::runtime_error);
+    EXPECT_LT(dai::DeviceBase::getEmbeddedDeviceBinary(false).size(), 1024u);
 }
 
 // --- Concurrency -----------------------------------------------------------------

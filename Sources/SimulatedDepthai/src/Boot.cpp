@@ -19,7 +19,8 @@ std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lo
     std::shared_ptr<Camera> found;
     bus.waitUntil(lock, SteadyClock::now() + timeout, [&] {
         for(auto& c : bus.cameras) {
-            if(c->state == state && matches(*c, info)) {
+            // An invalid device (no permission, in use) cannot be opened.
+            if(c->state == state && c->config.status == X_LINK_SUCCESS && matches(*c, info)) {
                 found = c;
                 return true;
             }
@@ -51,9 +52,22 @@ void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shar
     bus.waitUntil(lock, SteadyClock::now() + bus.scaled(cam->config.uploadMs), [&] { return !cam->onBus || cam->epoch != epoch; });
     if(!cam->onBus || cam->state != from) throwNotFound(info);
     if(cam->config.faults.uploadFails) throw std::runtime_error(*cam->config.faults.uploadFails);
+    if(!firmwareEmbedded(bus)) {
+        // Only the preboot header was sent: the camera never comes back
+        // running firmware, and the search after the boot runs out.
+        const auto timeout = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+        bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return !cam->onBus; });
+        throw std::runtime_error("Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND");
+    }
     bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->config.bootMs));
     const auto timeout = bus.scaled(cam->config.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
     if(!waitForCameraState(bus, lock, cam, CamState::Booted, timeout)) throwNotFound(info);
+}
+
+bool firmwareEmbedded(const Bus& bus) {
+    if(!bus.scenario.embeddedFirmwareMissing) return true;
+    const char* path = std::getenv("DEPTHAI_DEVICE_BINARY");
+    return path != nullptr && *path != '\0';
 }
 
 SteadyClock::duration envTimeout(Bus& bus, const char* var, std::chrono::milliseconds dflt) {

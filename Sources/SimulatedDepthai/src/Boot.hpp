@@ -29,8 +29,16 @@ bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std:
 
 // Uploads the firmware into a camera in UNBOOTED or BOOTLOADER state (uploadMs)
 // and waits for it to come back running it (off the bus for bootMs). Throws
-// the uploadFails text, or the not-found text when the camera is lost.
+// the uploadFails text, or the not-found text when the camera is lost. With
+// only the preboot header to send (firmwareEmbedded false) the camera never
+// comes back: "Failed to find device after booting, ..." once the bootup
+// timeout has passed.
 void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, const dai::DeviceInfo& info);
+
+// Whether getEmbeddedDeviceBinary gives a whole image: false for a build
+// without bundled firmware (scenario embeddedFirmwareMissing) unless
+// DEPTHAI_DEVICE_BINARY names one. Caller holds the bus lock.
+bool firmwareEmbedded(const Bus& bus);
 
 // Env override in milliseconds, or the scaled default.
 SteadyClock::duration envTimeout(Bus& bus, const char* var, std::chrono::milliseconds dflt);

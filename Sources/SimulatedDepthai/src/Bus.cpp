@@ -57,6 +57,17 @@ long long getCount(const nlohmann::json& j, const std::string& where) {
     return v;
 }
 
+const struct {
+    XLinkError_t status;
+    const char* text;
+} kStatuses[] = {
+    {X_LINK_SUCCESS, "success"},
+    {X_LINK_INSUFFICIENT_PERMISSIONS, "insufficient-permissions"},
+    {X_LINK_DEVICE_ALREADY_IN_USE, "device-already-in-use"},
+    {X_LINK_COMMUNICATION_FAIL, "communication-fail"},
+    {X_LINK_ERROR, "error"},
+};
+
 void requireObject(const nlohmann::json& j, const std::string& where) {
     if(!j.is_object()) bad(where, "expected an object, got " + typeName(j));
 }
@@ -78,6 +89,20 @@ const char* stateText(CamState s) {
 std::optional<CamState> parseState(const std::string& text) {
     for(CamState s : {CamState::CameraMode, CamState::Booted, CamState::Bootloader, CamState::Unbooted, CamState::FlashBooted}) {
         if(text == stateText(s)) return s;
+    }
+    return std::nullopt;
+}
+
+const char* statusText(XLinkError_t status) {
+    for(const auto& s : kStatuses) {
+        if(s.status == status) return s.text;
+    }
+    return "error";
+}
+
+std::optional<XLinkError_t> parseStatus(const std::string& text) {
+    for(const auto& s : kStatuses) {
+        if(text == s.text) return s.status;
     }
     return std::nullopt;
 }
@@ -173,6 +198,15 @@ CameraConfig parseCamera(const nlohmann::json& j, const std::string& where) {
             c.bootMs = getNonNegative(v, w);
         } else if(key == "uploadMs") {
             c.uploadMs = getNonNegative(v, w);
+        } else if(key == "status") {
+            const std::string st = getText(v, w);
+            auto status = parseStatus(st);
+            if(!status) {
+                std::string known;
+                for(const auto& k : kStatuses) known += (known.empty() ? "" : ", ") + std::string(k.text);
+                bad(w, "unknown status '" + st + "' (" + known + ")");
+            }
+            c.status = *status;
         } else if(key == "faults") {
             c.faults = parseFaults(v, w);
         } else {
@@ -202,6 +236,10 @@ Scenario parseScenario(const std::string& jsonText) {
             s.embeddedFirmwareMissing = getBool(v, key);
         } else if(key == "pipelineSerializationFails") {
             s.pipelineSerializationFails = getBool(v, key);
+        } else if(key == "enumerationMs") {
+            s.enumerationMs = getNonNegative(v, key);
+        } else if(key == "enumerationOrderVaries") {
+            s.enumerationOrderVaries = getBool(v, key);
         } else if(key == "cameras") {
             if(!v.is_array()) bad(key, "expected an array, got " + typeName(v));
             haveCameras = true;
@@ -381,6 +419,7 @@ void Bus::install(Scenario s) {
     failEnumRemaining = 0;
     failEnumWhat.clear();
     enumCount = 0;
+    crashDumpWaits = 0;
     changed.notify_all();
 }
 
@@ -395,6 +434,7 @@ void Bus::forget() {
     failEnumRemaining = 0;
     failEnumWhat.clear();
     enumCount = 0;
+    crashDumpWaits = 0;
     changed.notify_all();
 }
 
@@ -432,7 +472,7 @@ std::shared_ptr<Camera> Bus::findAny(const std::string& mxid) const {
 }
 
 dai::DeviceInfo Bus::infoOf(const Camera& cam) const {
-    return dai::DeviceInfo(cam.config.name, cam.mxid, xlinkState(cam.state), X_LINK_USB_VSC, X_LINK_MYRIAD_X, X_LINK_SUCCESS);
+    return dai::DeviceInfo(cam.config.name, cam.mxid, xlinkState(cam.state), X_LINK_USB_VSC, X_LINK_MYRIAD_X, cam.config.status);
 }
 
 std::vector<dai::DeviceInfo> Bus::enumerate() {
@@ -444,6 +484,11 @@ std::vector<dai::DeviceInfo> Bus::enumerate() {
     std::vector<dai::DeviceInfo> out;
     for(auto& c : cameras) {
         if(c->state != CamState::OffBus) out.push_back(infoOf(*c));
+    }
+    // XLink promises no order: with the scenario's say-so every call starts
+    // the list at another camera.
+    if(scenario.enumerationOrderVaries && out.size() > 1) {
+        std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(enumCount % static_cast<int>(out.size())), out.end());
     }
     return out;
 }
@@ -597,6 +642,12 @@ int enumerationCount() {
     Bus& bus = Bus::instance();
     std::lock_guard<std::mutex> lock(bus.mutex);
     return bus.enumCount;
+}
+
+int crashDumpWaits() {
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return bus.crashDumpWaits;
 }
 
 std::vector<ControlMessage> controlJournal(const std::string& mxid) {

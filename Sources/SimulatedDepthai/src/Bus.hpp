@@ -64,6 +64,9 @@ struct CameraConfig {
     double offBusMs = 1000;
     double bootMs = 1000;
     double uploadMs = 2000;
+    // What XLink reports for the device; anything but X_LINK_SUCCESS makes
+    // it invalid: left out when skipInvalidDevices is true, never bootable.
+    XLinkError_t status = X_LINK_SUCCESS;
     Faults faults;
 };
 
@@ -71,8 +74,16 @@ struct Scenario {
     double timeScale = 1.0;
     bool embeddedFirmwareMissing = false;
     bool pipelineSerializationFails = false;
+    // USB work of one enumeration (scaled by timeScale), and whether the
+    // cameras come back in a different order from one enumeration to the next.
+    double enumerationMs = 30;
+    bool enumerationOrderVaries = false;
     std::vector<CameraConfig> cameras;
 };
+
+// Scenario texts of the XLink statuses a camera can be reported with.
+const char* statusText(XLinkError_t status);
+std::optional<XLinkError_t> parseStatus(const std::string& text);
 
 // Parsing; throw std::invalid_argument with a message that names the
 // offending field.
@@ -122,7 +133,8 @@ class Bus {
     std::shared_ptr<Camera> findAny(const std::string& mxid) const;
     dai::DeviceInfo infoOf(const Camera& cam) const;
 
-    // Enumeration with the failure injection and counting. Caller holds mutex.
+    // Enumeration with the failure injection and counting, in the order the
+    // scenario asks for; invalid devices included. Caller holds mutex.
     std::vector<dai::DeviceInfo> enumerate();
 
     // State changes. Caller holds mutex.
@@ -147,6 +159,7 @@ class Bus {
     int failEnumRemaining = 0;
     std::string failEnumWhat;
     int enumCount = 0;
+    int crashDumpWaits = 0;  // device closes that waited for a crash dump
 
     // Live counters (atomics: updated without the bus lock).
     std::atomic<int> liveConnections{0};

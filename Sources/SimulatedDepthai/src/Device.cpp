@@ -11,9 +11,11 @@
 // never the other way round; no queue lock is taken while holding either
 // (pushes and closes happen after releasing them).
 //
-// Shutdown order (close): stop and join the stream thread, drop the
-// connection (the camera then reboots into the state it started in), close
-// the queues with an empty message.
+// Shutdown order (close): stop and join the stream thread, wait for a crash
+// dump when the link had failed (up to the crash-dump timeout, unless
+// DEPTHAI_CRASHDUMP_TIMEOUT is 0), drop the connection (the camera then
+// reboots into the state it started in), close the queues with an empty
+// message.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -201,6 +203,7 @@ struct DeviceBase::Impl {
     std::condition_variable streamWake;
     bool closed = false;
     bool linkLost = false;
+    bool holdsCamera = true;  // guarded by the bus lock: cam->connected is ours
     bool pipelineRunning = false;
     bool stopStream = false;
     long long sendCount = 0;
@@ -210,8 +213,21 @@ struct DeviceBase::Impl {
     std::vector<std::pair<std::string, std::shared_ptr<DataOutputQueue::Impl>>> outs;
     std::vector<std::pair<std::string, std::shared_ptr<DataInputQueue::Impl>>> ins;
 
-    // Link failure: the queues close with the communication-exception text.
-    // Called without the session lock.
+    // Gives the camera up: it is no longer connected and, when 'reboot',
+    // resets into the state it started in (off the bus meanwhile). Only the
+    // first call acts. Caller holds the bus lock.
+    void releaseCamera(Bus& bus, bool reboot) {
+        if(!holdsCamera) return;
+        holdsCamera = false;
+        cam->connected = false;
+        bus.liveConnections.fetch_sub(1);
+        if(reboot && cam->onBus) bus.rebootToInitial(cam);
+        bus.changed.notify_all();
+    }
+
+    // Link failure: the queues close with the communication-exception text
+    // and the camera, its watchdog no longer fed, resets. Called without the
+    // session lock.
     void dropLink() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -219,6 +235,9 @@ struct DeviceBase::Impl {
         }
         for(auto& o : outs) o.second->closeWith(readErrorText(o.first));
         for(auto& i : ins) i.second->closeWith(writeErrorText(i.first));
+        Bus& bus = Bus::instance();
+        std::lock_guard<std::mutex> busLock(bus.mutex);
+        releaseCamera(bus, true);
     }
 
     void streamLoop(PipelineInspector::CameraDesc camDesc, std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts);
@@ -382,8 +401,12 @@ std::vector<std::uint8_t> firmwareImage(const DeviceBase::Config& config) {
         Bus& bus = Bus::instance();
         std::unique_lock<std::mutex> lock(bus.mutex);
         bus.ensureLoaded(lock);
-        if(bus.scenario.embeddedFirmwareMissing) {
-            throw std::runtime_error("Device firmware is not embedded in this library build (set DEPTHAI_DEVICE_BINARY)");
+        // A build without bundled firmware: only the preboot header, unless
+        // DEPTHAI_DEVICE_BINARY points at an image (handled below).
+        if(!firmwareEmbedded(bus)) {
+            char header[256];
+            const int n = std::snprintf(header, sizeof header, "BoardConfig{usb:{maxSpeed:%d}}", static_cast<int>(config.board.usb.maxSpeed));
+            return std::vector<std::uint8_t>(header, header + n);
         }
     }
     char header[256];
@@ -491,7 +514,8 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
         std::shared_ptr<Camera> cam;
         bus.waitUntil(lock, SteadyClock::now() + bus.scaled(getDefaultSearchTime()), [&] {
             for(auto& c : bus.cameras) {
-                if(c->state != CamState::OffBus && xlinkState(c->state) != X_LINK_BOOTED && !c->busy && !c->bootloaderConnected) {
+                if(c->state != CamState::OffBus && xlinkState(c->state) != X_LINK_BOOTED && c->config.status == X_LINK_SUCCESS && !c->busy
+                   && !c->bootloaderConnected) {
                     cam = c;
                     return true;
                 }
@@ -595,8 +619,34 @@ bool DeviceBase::startPipeline(const Pipeline& pipeline) {
     return startPipelineImpl(pipeline);
 }
 
+namespace {
+
+// The camera's ISP only scales down, with numerator 1..16 and denominator
+// 1..32 on each axis; 0/0 means no scaling.
+void checkIspScale(const ColorCameraProperties::IspScale& s) {
+    auto axisOk = [](int num, int den) { return (num == 0 && den == 0) || (num >= 1 && num <= 16 && den >= 1 && den <= 32 && num <= den); };
+    if(axisOk(s.horizNumerator, s.horizDenominator) && axisOk(s.vertNumerator, s.vertDenominator)) return;
+    std::string scale = std::to_string(s.horizNumerator) + "/" + std::to_string(s.horizDenominator);
+    if(s.vertNumerator != s.horizNumerator || s.vertDenominator != s.horizDenominator) {
+        scale += " x " + std::to_string(s.vertNumerator) + "/" + std::to_string(s.vertDenominator);
+    }
+    throw std::runtime_error("ColorCamera: ISP scale " + scale
+                             + " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
+}
+
+}  // namespace
+
 bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
+    // The device takes the pipeline serialised (the library form); a
+    // pipeline that cannot be serialised does not start.
+    {
+        PipelineSchema schema;
+        Assets assets;
+        std::vector<std::uint8_t> storage;
+        pipeline.serialize(schema, assets, storage);
+    }
     const auto desc = PipelineInspector::describe(pipeline);
+    if(desc.camera) checkIspScale(desc.camera->props.ispScale);
     Impl& s = *pimpl;
     std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -728,6 +778,23 @@ void DeviceBase::close() {
     if(faults.closeFailsNonStd) throw SimulatedCloseFailure{};
 }
 
+namespace {
+
+// DEFAULT_CRASHDUMP_TIMEOUT plus the USB watchdog, or env
+// DEPTHAI_CRASHDUMP_TIMEOUT in seconds (0 disables the wait); scaled.
+SteadyClock::duration crashDumpTimeout(const Bus& bus) {
+    constexpr std::chrono::milliseconds kUsbWatchdog{1500};
+    std::chrono::milliseconds timeout = DeviceBase::DEFAULT_CRASHDUMP_TIMEOUT + kUsbWatchdog;
+    if(const char* v = std::getenv("DEPTHAI_CRASHDUMP_TIMEOUT")) {
+        char* end = nullptr;
+        const long long seconds = std::strtoll(v, &end, 10);
+        if(end != v && seconds >= 0) timeout = std::chrono::milliseconds(seconds * 1000);
+    }
+    return bus.scaled(timeout);
+}
+
+}  // namespace
+
 void DeviceBase::closeImpl() {
     Impl& s = *pimpl;
     std::thread stream;
@@ -740,17 +807,25 @@ void DeviceBase::closeImpl() {
     }
     s.streamWake.notify_all();
     if(stream.joinable()) stream.join();
+    bool crashed = false;
     {
-        // The connection goes first; the camera reboots into the state it
-        // started in.
+        std::lock_guard<std::mutex> lock(s.mutex);
+        crashed = s.linkLost;
+    }
+    {
         Bus& bus = Bus::instance();
-        std::lock_guard<std::mutex> lock(bus.mutex);
-        if(s.cam->connected) {
-            s.cam->connected = false;
-            bus.liveConnections.fetch_sub(1);
-            if(s.cam->onBus) bus.rebootToInitial(s.cam);
+        std::unique_lock<std::mutex> lock(bus.mutex);
+        const auto timeout = crashDumpTimeout(bus);
+        if(crashed && timeout > SteadyClock::duration::zero()) {
+            // The device did not answer the shutdown: look for it coming back
+            // after its reset to fetch its crash dump, until it is listed
+            // again in any state or the timeout passes.
+            ++bus.crashDumpWaits;
+            const std::string mxid = s.info.mxid;
+            bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return bus.findByMxid(mxid) != nullptr; });
         }
-        bus.changed.notify_all();
+        // Then the connection; the camera reboots into the state it started in.
+        s.releaseCamera(bus, true);
     }
     for(auto& o : s.outs) o.second->closeWith("");
     for(auto& i : s.ins) i.second->closeWith("");
@@ -762,23 +837,23 @@ void DeviceBase::closeImpl() {
 Device::Device(const Pipeline& pipeline) : Device(pipeline, DEFAULT_USB_SPEED) {}
 
 Device::Device(const Pipeline& pipeline, UsbSpeed maxUsbSpeed) : DeviceBase(Config{}, maxUsbSpeed) {
-    startPipeline(pipeline);
+    tryStartPipeline(pipeline);
 }
 
 Device::Device(const Pipeline& pipeline, const dai::Path& pathToCmd) : DeviceBase(Config{}, pathToCmd) {
-    startPipeline(pipeline);
+    tryStartPipeline(pipeline);
 }
 
 Device::Device(const Pipeline& pipeline, const DeviceInfo& devInfo) : DeviceBase(Config{}, devInfo, DEFAULT_USB_SPEED) {
-    startPipeline(pipeline);
+    tryStartPipeline(pipeline);
 }
 
 Device::Device(const Pipeline& pipeline, const DeviceInfo& devInfo, UsbSpeed maxUsbSpeed) : DeviceBase(Config{}, devInfo, maxUsbSpeed) {
-    startPipeline(pipeline);
+    tryStartPipeline(pipeline);
 }
 
 Device::Device(const Pipeline& pipeline, const DeviceInfo& devInfo, const dai::Path& pathToCmd) : DeviceBase(Config{}, devInfo, pathToCmd) {
-    startPipeline(pipeline);
+    tryStartPipeline(pipeline);
 }
 
 Device::Device() : DeviceBase() {}
@@ -788,6 +863,20 @@ Device::~Device() {
         close();
     } catch(...) {
         // A destructor must not throw; close() released everything first.
+    }
+}
+
+void Device::tryStartPipeline(const Pipeline& pipeline) {
+    // As the library does: a pipeline that does not start closes the
+    // freshly booted device (it reboots) and the constructor fails.
+    try {
+        if(!startPipeline(pipeline)) throw std::runtime_error("Couldn't start the pipeline");
+    } catch(const std::exception&) {
+        try {
+            close();
+        } catch(...) {
+        }
+        throw;
     }
 }
 

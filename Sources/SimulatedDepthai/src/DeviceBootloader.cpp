@@ -120,7 +120,16 @@ void DeviceBootloader::bootUsbRomBootloader() {
     auto cam = pimpl->cam;
     const Faults& f = cam->config.faults;
     if(f.romBootFails) throw std::runtime_error(*f.romBootFails);
-    if(f.staysInBootloader) return;  // the request has no effect
+    if(f.staysInBootloader) {
+        // The request is sent but ignored. The call keeps reading the
+        // bootloader stream until the link falls: this connection closed
+        // from another thread (close()), or the camera leaving the bus. The
+        // read's failure is swallowed.
+        auto impl = pimpl;
+        bus.changed.wait(lock, [&] { return !impl->connected || !cam->onBus || cam->state != CamState::Bootloader; });
+        impl->disconnect(bus);
+        return;
+    }
     bus.leaveBus(cam, CamState::Unbooted, bus.scaled(cam->config.offBusMs), f.returnsAs);
     // The link drops as the device resets.
     pimpl->disconnect(bus);

@@ -1,9 +1,12 @@
 // Discovery and the jump to the bootloader.
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
 #include "Boot.hpp"
+#include "XLink/XLink.h"
 #include "Bus.hpp"
 #include "depthai/xlink/XLinkConnection.hpp"
 
@@ -35,16 +38,28 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-std::vector<DeviceInfo> XLinkConnection::getAllConnectedDevices(XLinkDeviceState_t state, bool, XLinkPlatform_t platform) {
+std::vector<DeviceInfo> XLinkConnection::getAllConnectedDevices(XLinkDeviceState_t state, bool skipInvalidDevices, XLinkPlatform_t platform) {
     std::vector<DeviceInfo> all;
     {
         Bus& bus = Bus::instance();
         std::unique_lock<std::mutex> lock(bus.mutex);
         bus.ensureLoaded(lock);
+        // The search does USB work and takes time; the bus lock is not held
+        // meanwhile, so the cameras it reports are those present at its end.
+        const auto searchTime = bus.scaled(bus.scenario.enumerationMs);
+        if(searchTime > SteadyClock::duration::zero()) {
+            lock.unlock();
+            std::this_thread::sleep_for(searchTime);
+            lock.lock();
+            bus.ensureLoaded(lock);
+        }
         all = bus.enumerate();
     }
-    // Every simulated camera is a Myriad X on USB with status success, so
-    // skipInvalidDevices drops nothing.
+    // Every simulated camera is a Myriad X on USB; invalid ones (status other
+    // than X_LINK_SUCCESS) are dropped when asked to.
+    if(skipInvalidDevices) {
+        all.erase(std::remove_if(all.begin(), all.end(), [](const DeviceInfo& d) { return d.status != X_LINK_SUCCESS; }), all.end());
+    }
     if(platform != X_LINK_ANY_PLATFORM && platform != X_LINK_MYRIAD_X) return {};
     if(const char* p = std::getenv("DEPTHAI_PROTOCOL")) {
         const std::string proto = p;
@@ -82,6 +97,11 @@ DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
     // The request goes to the USB device named devInfo.name.
     auto cam = bus.findByName(devInfo.name);
     if(!cam) throw std::runtime_error("Couldn't boot device to bootloader - X_LINK_DEVICE_NOT_FOUND");
+    // The control transfer needs the USB device opened, which an invalid
+    // device (no permission, in use) refuses.
+    if(cam->config.status != X_LINK_SUCCESS) {
+        throw std::runtime_error(std::string("Couldn't boot device to bootloader - ") + XLinkErrorToStr(cam->config.status));
+    }
     const Faults& f = cam->config.faults;
     switch(cam->state) {
         case CamState::CameraMode:

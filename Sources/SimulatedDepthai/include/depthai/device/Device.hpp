@@ -49,6 +49,8 @@ class Device : public DeviceBase {
     std::vector<std::string> getInputQueueNames() const;
 
    private:
+    // startPipeline; on failure closes the device and rethrows.
+    void tryStartPipeline(const Pipeline& pipeline);
     bool startPipelineImpl(const Pipeline& pipeline) override;
     void closeImpl() override;
 

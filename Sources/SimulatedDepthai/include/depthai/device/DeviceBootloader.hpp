@@ -40,7 +40,10 @@ class DeviceBootloader {
     ~DeviceBootloader();
 
     // Asks the device to reboot into the USB ROM boot mode (it leaves the bus
-    // and comes back UNBOOTED); returns once the link has dropped. Throws
+    // and comes back UNBOOTED); then reads the bootloader stream until the
+    // link drops, swallowing the read's failure. A device that ignores the
+    // request keeps the call blocked until close() is called from another
+    // thread (or the device leaves the bus). Throws
     // std::runtime_error("Error trying to connect to device") when the request
     // cannot be sent.
     void bootUsbRomBootloader();

@@ -11,25 +11,55 @@
 // loadScenario().
 //
 // Scenario schema:
-//   { "timeScale": 1.0,                // multiplies re-enumeration, boot and
-//                                      // upload delays and the waits inside
-//                                      // the boot calls; not frame rate or
-//                                      // latency
-//     "embeddedFirmwareMissing": false, // getEmbeddedDeviceBinary throws
-//     "pipelineSerializationFails": false,
+//   { "timeScale": 1.0,                // multiplies re-enumeration, boot,
+//                                      // upload and enumeration delays, the
+//                                      // waits inside the boot calls and the
+//                                      // crash-dump wait of close(); not
+//                                      // frame rate or latency
+//     "embeddedFirmwareMissing": false, // a build without bundled firmware:
+//                                      // getEmbeddedDeviceBinary returns the
+//                                      // preboot header only (unless
+//                                      // DEPTHAI_DEVICE_BINARY is set) and a
+//                                      // boot with it fails in the dai::Device
+//                                      // constructor once the bootup timeout
+//                                      // has passed
+//     "pipelineSerializationFails": false, // Pipeline::serialize throws, so
+//                                      // the dai::Device constructor fails too
+//     "enumerationMs": 30,             // time one getAllConnectedDevices takes
+//     "enumerationOrderVaries": false, // each enumeration starts the list at
+//                                      // another camera (rotated by one)
 //     "cameras": [ {
 //        "mxid": "…" (required), "name": "1.1",
 //        "state": "camera-mode" | "booted" | "bootloader" | "unbooted" | "flash-booted",
 //        "sensor": "IMX378" ("" = no sensor names),
 //        "usbSpeed": "high" | "super" | "super-plus",
+//        "status": "success" | "insufficient-permissions" | "device-already-in-use"
+//                  | "communication-fail" | "error"   // the XLink status; any
+//                  // other than success makes the camera invalid: left out by
+//                  // skipInvalidDevices, never booted or connected (it still
+//                  // shows in the USB view)
 //        "latencyMs": 35, "offBusMs": 1000, "bootMs": 1000, "uploadMs": 2000,
 //        "faults": { "jumpFails": "text" (bootBootloader throws it; the
 //                                  jump still happens unless staysInCameraMode),
 //                    "staysInCameraMode": true,
-//                    "romBootFails": "text", "staysInBootloader": true,
+//                    "romBootFails": "text",
+//                    "staysInBootloader": true (bootUsbRomBootloader blocks
+//                                  until the bootloader connection is closed
+//                                  from another thread),
 //                    "returnsAs": "other MX id", "uploadFails": "text",
-//                    "lostAfterFrames": n, "sendFailsAfter": n,
+//                    "lostAfterFrames": n (the link fails and the camera
+//                                  resets: off the bus for offBusMs, then back
+//                                  in its starting state; close() then waits
+//                                  for it as for a crash dump, up to 10.5 s or
+//                                  DEPTHAI_CRASHDUMP_TIMEOUT seconds, 0 = no
+//                                  wait),
+//                    "sendFailsAfter": n,
 //                    "closeFails": "text" | true } } ] }
+//
+// Pipeline start (dai::Device constructors, startPipeline) refuses an ISP
+// scale the camera's ISP cannot do: it only scales down, numerator 1..16 and
+// denominator 1..32 per axis (0/0 = none). The constructor then closes the
+// device and rethrows, as depthai-core's tryStartPipeline does.
 //
 // USB view: only while umockdev's preload library is active in the process
 // (LD_PRELOAD with libumockdev-preload.so.0, see lirra::usbemu) does every
@@ -112,6 +142,9 @@ void setFaults(const std::string& mxid, const std::string& faultsJson);
 void failEnumerations(int count, std::string what);
 // Enumerations attempted since the bus was loaded.
 int enumerationCount();
+// Device closes since the bus was loaded that waited for a crash dump (the
+// link had failed and DEPTHAI_CRASHDUMP_TIMEOUT was not 0).
+int crashDumpWaits();
 
 // Every camera-control message the camera received, oldest first. Unknown
 // cameras give an empty list. A camera is found by its scenario MX id or by

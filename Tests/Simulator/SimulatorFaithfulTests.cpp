@@ -1,0 +1,219 @@
+// Behaviour of depthai-core 2.x that the bus reproduces because the library
+// must cope with it on a desk with a real camera: a ROM boot request that
+// blocks, firmware that is missing without an error, pipelines that do not
+// start, the crash-dump wait of close(), enumerations that take time, change
+// order and report invalid devices, and the limits of the camera's ISP.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "SimTestSupport.hpp"
+
+using namespace std::chrono_literals;
+using simtest::messageOf;
+using simtest::oneCamera;
+
+namespace {
+
+class Faithful : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        unsetenv("LIRRA_SIM_SCENARIO");
+        unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
+        unsetenv("DEPTHAI_DEVICE_BINARY");
+        lirra::sim::reset();
+    }
+    void TearDown() override {
+        unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
+        unsetenv("DEPTHAI_DEVICE_BINARY");
+        EXPECT_TRUE(simtest::eventually([] {
+            const auto c = lirra::sim::liveCounts();
+            return c.deviceConnections == 0 && c.queues == 0 && c.threads == 0;
+        }));
+        lirra::sim::reset();
+    }
+};
+
+dai::DeviceInfo only(XLinkDeviceState_t state) {
+    auto devs = dai::XLinkConnection::getAllConnectedDevices(state, true, X_LINK_MYRIAD_X);
+    EXPECT_EQ(devs.size(), 1u);
+    return devs.empty() ? dai::DeviceInfo() : devs.front();
+}
+
+}  // namespace
+
+// DeviceBootloader::bootUsbRomBootloader sends the request, then reads the
+// bootloader stream until the link falls. A camera that ignores the request
+// never drops the link: only DeviceBootloader::close() from another thread
+// (or the camera leaving the bus) ends the call.
+TEST_F(Faithful, IgnoredRomBootRequestBlocksUntilTheBootloaderIsClosed) {
+    lirra::sim::loadScenario(oneCamera("bootloader", R"(, "faults": {"staysInBootloader": true})"));
+    dai::DeviceBootloader bl(only(X_LINK_BOOTLOADER), false);
+    // A request that ended normally, or one the close beat to the connection.
+    auto endedByTheClose = [](const std::string& m) { return m == "<no exception>" || m == "Error trying to connect to device"; };
+    std::atomic<bool> returned{false};
+    std::string outcome;
+    std::thread request([&] {
+        outcome = messageOf([&] { bl.bootUsbRomBootloader(); });  // the read's failure is swallowed
+        returned = true;
+    });
+    EXPECT_FALSE(simtest::eventually([&] { return returned.load(); }, 100ms));
+    bl.close();
+    request.join();
+    EXPECT_TRUE(endedByTheClose(outcome)) << outcome;
+    EXPECT_TRUE(bl.isClosed());
+    EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("bootloader"));
+
+    // The camera leaving the bus ends the read as well.
+    dai::DeviceBootloader again(only(X_LINK_BOOTLOADER), false);
+    std::thread unplugged([&] { outcome = messageOf([&] { again.bootUsbRomBootloader(); }); });
+    lirra::sim::unplug("MXA");
+    unplugged.join();
+    EXPECT_TRUE(endedByTheClose(outcome)) << outcome;
+}
+
+// A depthai-core build without bundled firmware hands out the preboot header
+// only; the failure comes when a camera is booted with it, in the dai::Device
+// constructor, once the search for the booted camera has run out.
+TEST_F(Faithful, MissingFirmwareIsAHeaderAndTheBootFails) {
+    lirra::sim::loadScenario(oneCamera("unbooted", "", R"("embeddedFirmwareMissing": true,)"));
+    const auto header = dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_UNIVERSAL);
+    EXPECT_GT(header.size(), 0u);
+    EXPECT_LT(header.size(), 1024u);
+    simtest::TestPipeline p;
+    EXPECT_EQ(messageOf([&] { dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS); }),
+              "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND");
+    EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("unbooted"));
+
+    // DEPTHAI_DEVICE_BINARY supplies the image.
+    const std::string fw = ::testing::TempDir() + "lirra_fw.mvcmd";
+    std::ofstream(fw, std::ios::binary) << std::string(4096, 'f');
+    setenv("DEPTHAI_DEVICE_BINARY", fw.c_str(), 1);
+    EXPECT_GT(dai::DeviceBase::getEmbeddedDeviceBinary(false).size(), 4096u);
+    {
+        dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
+        EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("booted"));
+    }
+    std::remove(fw.c_str());
+}
+
+// The device constructor serialises the pipeline to start it; when that
+// fails, tryStartPipeline closes the booted device and rethrows.
+TEST_F(Faithful, PipelineThatCannotBeSerialisedFailsTheDeviceConstructor) {
+    lirra::sim::loadScenario(oneCamera("unbooted", "", R"("pipelineSerializationFails": true,)"));
+    simtest::TestPipeline p;
+    const std::string msg = messageOf([&] { dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS); });
+    EXPECT_EQ(msg.rfind("Couldn't serialize pipeline", 0), 0u) << msg;
+    EXPECT_EQ(lirra::sim::liveCounts().deviceConnections, 0);
+    EXPECT_TRUE(lirra::sim::waitForState("MXA", "unbooted", 10s));
+}
+
+// DeviceBase::close() on a device whose link failed looks for it coming back
+// to fetch a crash dump, for up to 9 s + 1.5 s; DEPTHAI_CRASHDUMP_TIMEOUT
+// (seconds) overrides that and 0 turns the wait off. A healthy device closes
+// without it.
+TEST_F(Faithful, CloseWaitsForACrashDumpUnlessTheTimeoutIsZero) {
+    const struct {
+        const char* env;  // nullptr: unset
+        bool linkFails;
+        int waits;
+    } rows[] = {{nullptr, true, 1}, {"3", true, 1}, {"0", true, 0}, {nullptr, false, 0}};
+    for(const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.env ? r.env : "unset") + (r.linkFails ? ", link fails" : ", healthy"));
+        if(r.env) {
+            setenv("DEPTHAI_CRASHDUMP_TIMEOUT", r.env, 1);
+        } else {
+            unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
+        }
+        lirra::sim::loadScenario(oneCamera("booted", r.linkFails ? R"(, "faults": {"lostAfterFrames": 2})" : ""));
+        simtest::TestPipeline p(30.f, 1, 8);
+        dai::Device device(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS);
+        auto video = device.getOutputQueue("video", 1, false);
+        if(r.linkFails) {
+            ASSERT_TRUE(simtest::eventually([&] { return video->isClosed(); }));
+            // The camera resets: off the bus, then back where it started.
+            EXPECT_TRUE(lirra::sim::waitForState("MXA", "booted", 10s));
+        } else {
+            ASSERT_NE(simtest::nextFrame(video), nullptr);
+        }
+        device.close();
+        EXPECT_EQ(lirra::sim::crashDumpWaits(), r.waits);
+    }
+}
+
+// Enumeration does USB work (time), promises no order, and reports devices
+// XLink cannot use with a non-success status; skipInvalidDevices drops them.
+TEST_F(Faithful, EnumerationTakesTimeAndOrderIsNotPromised) {
+    lirra::sim::loadScenario(R"({"timeScale": 1, "enumerationMs": 40, "cameras": [{"mxid": "A"}, {"mxid": "B"}, {"mxid": "C"}]})");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = dai::XLinkConnection::getAllConnectedDevices();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);  // a lower bound: the search sleeps at least that long
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].mxid, "A");
+    EXPECT_EQ(dai::XLinkConnection::getAllConnectedDevices()[0].mxid, "A");
+
+    lirra::sim::loadScenario(R"({"enumerationMs": 0, "enumerationOrderVaries": true, "cameras": [{"mxid": "A"}, {"mxid": "B"}, {"mxid": "C"}]})");
+    std::set<std::string> firsts;
+    for(int i = 0; i < 3; ++i) {
+        const auto devs = dai::XLinkConnection::getAllConnectedDevices();
+        ASSERT_EQ(devs.size(), 3u);
+        firsts.insert(devs[0].mxid);
+    }
+    EXPECT_EQ(firsts.size(), 3u);
+}
+
+TEST_F(Faithful, InvalidDevicesAreSkippedOnRequestAndCannotBeBooted) {
+    lirra::sim::loadScenario(oneCamera("unbooted", R"(, "status": "insufficient-permissions")"));
+    EXPECT_TRUE(dai::XLinkConnection::getAllConnectedDevices().empty());
+    EXPECT_TRUE(dai::DeviceBase::getAllAvailableDevices().empty());
+    const auto all = dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, false);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].status, X_LINK_INSUFFICIENT_PERMISSIONS);
+    EXPECT_EQ(all[0].state, X_LINK_UNBOOTED);
+    simtest::TestPipeline p;
+    const std::string msg = messageOf([&] { dai::Device d(p.pipeline, all[0], dai::UsbSpeed::SUPER_PLUS); });
+    EXPECT_EQ(msg.rfind("Failed to find device (", 0), 0u) << msg;
+
+    lirra::sim::loadScenario(oneCamera("camera-mode", R"(, "status": "insufficient-permissions")"));
+    const auto cam = dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, false).at(0);
+    EXPECT_EQ(messageOf([&] { dai::XLinkConnection::bootBootloader(cam); }),
+              "Couldn't boot device to bootloader - X_LINK_INSUFFICIENT_PERMISSIONS");
+    EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("camera-mode"));
+
+    EXPECT_THROW(lirra::sim::loadScenario(oneCamera("unbooted", R"(, "status": "forbidden")")), std::invalid_argument);
+}
+
+// The camera's ISP only scales down (numerator 1..16, denominator 1..32):
+// the pipeline does not start with any other scale, and no frame is ever
+// larger than the sensor.
+TEST_F(Faithful, IspScaleBeyondTheIspIsRefusedAtPipelineStart) {
+    lirra::sim::loadScenario(oneCamera("booted"));
+    const struct {
+        int num, den;
+        const char* scale;  // nullptr: accepted
+    } rows[] = {{4, 1, "4/1"}, {2, 1, "2/1"}, {17, 32, "17/32"}, {1, 33, "1/33"}, {0, 2, "0/2"}, {3, 2, "3/2"},
+                {1, 1, nullptr}, {16, 32, nullptr}, {1, 32, nullptr}};
+    for(const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.num) + "/" + std::to_string(r.den));
+        ASSERT_TRUE(lirra::sim::waitForState("MXA", "booted", 10s));
+        simtest::TestPipeline p(30.f, 0, 0);
+        p.camera->setIspScale(r.num, r.den);
+        if(r.scale) {
+            EXPECT_EQ(messageOf([&] { dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS); }),
+                      std::string("ColorCamera: ISP scale ") + r.scale
+                          + " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
+            EXPECT_EQ(lirra::sim::liveCounts().threads, 0);
+        } else {
+            dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS);
+            auto f = simtest::nextFrame(d.getOutputQueue("video", 1, false));
+            ASSERT_NE(f, nullptr);
+            EXPECT_LE(f->getWidth(), 3840u);
+            EXPECT_LE(f->getHeight(), 2160u);
+        }
+    }
+}
