@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -99,6 +100,29 @@ TEST(Lookup, FindsACameraThatArrivesWhileItPolls) {
     EXPECT_TRUE(result.get());
     // Found by the next poll or the one after, not by a later one.
     EXPECT_LE(lirra::sim::enumerationCount(), atPlug + 2);
+}
+
+TEST(ReturnAfterClose, OnlyACameraClosedMomentsAgoIsWaitedFor) {
+    lirra::sim::loadScenario(scenario({camera("RC1", "bootloader")}));
+    // Never closed here: no wait, no enumeration.
+    int before = lirra::sim::enumerationCount();
+    EXPECT_FALSE(lirra::waitForReturnAfterClose("RC1"));
+    EXPECT_EQ(lirra::sim::enumerationCount(), before);
+
+    // Closed moments ago and back on the bus: found by the first poll, and
+    // waited for once only.
+    lirra::noteCameraClosed("RC1");
+    EXPECT_TRUE(lirra::waitForReturnAfterClose("RC1"));
+    before = lirra::sim::enumerationCount();
+    EXPECT_FALSE(lirra::waitForReturnAfterClose("RC1"));
+    EXPECT_EQ(lirra::sim::enumerationCount(), before);
+
+    // Still off the bus: polled until it is back.
+    lirra::noteCameraClosed("RC2");
+    auto result = std::async(std::launch::async, [] { return lirra::waitForReturnAfterClose("RC2"); });
+    ASSERT_TRUE(waitUntil([&] { return lirra::sim::enumerationCount() >= before + 2; }));
+    lirra::sim::plug(camera("RC2", "unbooted"));
+    EXPECT_TRUE(result.get());
 }
 
 TEST(Lookup, EnumerationErrorsReachTheCaller) {
@@ -333,10 +357,13 @@ TEST_F(PipelineLog, AcceptedAndRejectedTuningBlobs) {
     EXPECT_EQ(log.lines().size(), before + 2);  // firmware and graph only
 }
 
-TEST_F(PipelineLog, MissingFirmwareOrFailingSerialisationDropsOnlyThatLine) {
-    lirra::sim::loadScenario(scenario({}, 0.01, R"("embeddedFirmwareMissing":true)"));
+TEST_F(PipelineLog, FailingFirmwareFetchOrSerialisationDropsOnlyThatLine) {
+    // depthai-core cannot read the firmware it was pointed at.
+    lirra::sim::loadScenario(scenario({}));
+    setenv("DEPTHAI_DEVICE_BINARY", "/nonexistent/firmware.mvcmd", 1);
     lirra_open_options o{};
     lirra::buildPipeline(o);
+    unsetenv("DEPTHAI_DEVICE_BINARY");
     EXPECT_EQ(log.countStartingWith("firmware image: "), 0u);
     EXPECT_EQ(log.countStartingWith("pipeline graph: "), 1u);
 
@@ -344,6 +371,16 @@ TEST_F(PipelineLog, MissingFirmwareOrFailingSerialisationDropsOnlyThatLine) {
     lirra::buildPipeline(o);
     EXPECT_EQ(log.countStartingWith("firmware image: "), 1u);
     EXPECT_EQ(log.countStartingWith("pipeline graph: "), 1u);
+    EXPECT_STREQ(lirra_last_error(), "");
+}
+
+TEST_F(PipelineLog, BuildWithoutBundledFirmwareLogsTheHeaderOnlyImage) {
+    // depthai-core without bundled firmware hands out the preboot header; the
+    // failure comes later, when a camera is booted with it.
+    lirra::sim::loadScenario(scenario({}, 0.01, R"("embeddedFirmwareMissing":true)"));
+    lirra_open_options o{};
+    lirra::buildPipeline(o);
+    EXPECT_EQ(log.countStartingWith("firmware image: 0.0 MB "), 1u);
     EXPECT_STREQ(lirra_last_error(), "");
 }
 

@@ -46,6 +46,15 @@ TEST(Listing, CapacityBelowOneWritesNothingButStillEnumerates) {
     }
 }
 
+TEST(Listing, CamerasXLinkMarksInvalidAreLeftOut) {
+    lirra::sim::loadScenario(scenario({camera("P1", "bootloader", R"("status":"insufficient-permissions")"),
+                                       camera("P2", "unbooted")}));
+    auto entries = poisoned(2);
+    ASSERT_EQ(lirra_list_devices(entries.data(), 2), 1);
+    EXPECT_STREQ(entries[0].mxid, "P2");
+    EXPECT_TRUE(untouched(entries[1]));
+}
+
 TEST(Listing, WritesTheFirstCapacityCamerasInBusOrder) {
     lirra::sim::loadScenario(
         scenario({camera("C1", "bootloader"), camera("C2", "unbooted"), camera("C3", "flash-booted")}));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,7 @@ struct RefusalRow {
     bool opens;
     std::string lastError;
     std::string logLine;  // a line that must be in the log ("" for none)
+    std::string scenarioTop = "";  // extra scenario-level fields
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what; }
@@ -191,12 +193,15 @@ class Refusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
     const RefusalRow& row = GetParam();
-    lirra::sim::loadScenario(scenario({row.cameraJson}));
+    lirra::sim::loadScenario(scenario({row.cameraJson}, 0.01, row.scenarioTop));
     BootLogCollector log;
     const auto options = smallFrames();
+    // A row without a text records none: the last error stays as an earlier
+    // test in this process may have left it.
+    const std::string before = lirra_last_error();
     LirraDeviceHandle* h = lirra_open(row.openId.c_str(), &options, nullptr, nullptr);
     EXPECT_EQ(h != nullptr, row.opens);
-    EXPECT_EQ(std::string(lirra_last_error()), row.lastError);
+    EXPECT_EQ(std::string(lirra_last_error()), row.lastError.empty() ? before : row.lastError);
     if (!row.logLine.empty()) EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
     lirra_close(h);
     EXPECT_TRUE(nothingLeftBehind());
@@ -222,10 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
         RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
                    kId, false, "device not found: " + kId, "first-generation R5 in camera mode - walking it to the ROM bootloader"},
+        // The ignored request would block for ever; the bound closes the
+        // bootloader connection and the search by id opens the camera.
         RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
                    kId, true,
-                   "camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device",
-                   "bootloader reached - requesting USB ROM boot"},
+                   "USB ROM boot failed: the camera ignored the request and stayed in its bootloader for 10 s",
+                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
+        RefusalRow{"without bundled firmware the boot fails", camera(kId, "unbooted"), kId, false,
+                   "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND", "", R"("embeddedFirmwareMissing":true)"},
+        RefusalRow{"pipeline cannot be serialised", camera(kId, "unbooted"), kId, false,
+                   "Couldn't serialize pipeline: node properties could not be encoded", "",
+                   R"("pipelineSerializationFails":true)"},
+        RefusalRow{"no permission to open the camera", camera(kId, "unbooted", R"("status":"insufficient-permissions")"), kId,
+                   false, "device not found: " + kId, ""},
         RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
                    kId, false, "device not found: " + kId, "bootloader reached - requesting USB ROM boot"}),
     [](const ::testing::TestParamInfo<RefusalRow>& info) {
@@ -367,13 +381,33 @@ TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
     EXPECT_EQ(counter.frames, delivered);
 }
 
-TEST(Teardown, LostCameraFreezesTelemetryAndStillCloses) {
-    lirra::sim::loadScenario(scenario({camera("TD2", "unbooted", R"("faults":{"lostAfterFrames":5})")}));
+const std::string kVideoLinkLost =
+    "Communication exception - possible device error/misconfiguration. Original message 'Couldn't read data from "
+    "stream: 'video' (X_LINK_ERROR)'";
+
+TEST(Teardown, LostCameraIsReportedAndStillCloses) {
+    lirra::sim::loadScenario(scenario({camera("TD2", "unbooted", R"("faults":{"lostAfterFrames":15})")}));
+    BootLogCollector log;
     FrameCounter counter;
     const auto options = smallFrames();
     LirraDeviceHandle* h = lirra_open("TD2", &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        lirra_telemetry t{};
+        lirra_get_telemetry(h, &t);
+        return t.frame_rate > 0;
+    }));
+    // The pump ends on the failed read and says so; the stream does not
+    // look frozen: the frame rate reads 0.
+    ASSERT_TRUE(waitUntil([] { return std::string(lirra_last_error()) == "camera lost: " + kVideoLinkLost; }))
+        << lirra_last_error();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("camera lost: " + kVideoLinkLost); }));
+    lirra_telemetry t{};
+    ASSERT_EQ(lirra_get_telemetry(h, &t), 1);
+    EXPECT_EQ(t.frame_rate, 0.0);
+    EXPECT_GT(t.latency_ms, 0.0);  // the rest stays as the last frame left it
+    EXPECT_LE(counter.frames, 15);
+
     // Sends fail once the link is gone: the worker records it and ends.
     // Changing a setting until then makes every pass send something.
     lirra_controls c{};
@@ -381,16 +415,78 @@ TEST(Teardown, LostCameraFreezesTelemetryAndStillCloses) {
         ++c.brightness;
         lirra_set_controls(h, &c);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::string(lirra_last_error()).size() > 0;
-    }));
-    EXPECT_NE(std::string(lirra_last_error()).find("Communication exception"), std::string::npos)
-        << lirra_last_error();
-    lirra_telemetry frozen{};
-    ASSERT_EQ(lirra_get_telemetry(h, &frozen), 1);
-    const int frames = counter.frames;
-    EXPECT_LE(frames, 5);
+        return std::string(lirra_last_error()).rfind("Communication exception", 0) == 0;
+    })) << lirra_last_error();
     lirra_close(h);
     EXPECT_TRUE(nothingLeftBehind());
+    EXPECT_EQ(log.countStartingWith("camera lost: "), 1u);
+}
+
+TEST(Teardown, AClosedSessionIsNotReportedAsALostCamera) {
+    lirra::sim::loadScenario(scenario({camera("TD5", "unbooted")}));
+    BootLogCollector log;
+    FrameCounter counter;
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open("TD5", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
+    lirra_close(h);
+    EXPECT_EQ(log.countStartingWith("camera lost"), 0u);
+    EXPECT_EQ(std::string(lirra_last_error()).rfind("camera lost", 0), std::string::npos);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+// The library sets DEPTHAI_CRASHDUMP_TIMEOUT=0 when it is loaded, so closing
+// a session whose camera was lost does not wait up to 10.5 s for a crash
+// dump. Without the setting, the same close waits.
+TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
+    ASSERT_STREQ(std::getenv("DEPTHAI_CRASHDUMP_TIMEOUT"), "0");
+    struct Row {
+        bool settingKept;
+        int waits;
+    };
+    for (const Row r : {Row{true, 0}, Row{false, 1}}) {
+        SCOPED_TRACE(r.settingKept ? "setting kept" : "setting dropped");
+        if (!r.settingKept) unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
+        lirra::sim::loadScenario(scenario({camera("TD4", "unbooted", R"("faults":{"lostAfterFrames":15})")}));
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open("TD4", &options, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        ASSERT_TRUE(waitUntil([] { return std::string(lirra_last_error()).rfind("camera lost: ", 0) == 0; }));
+        lirra_close(h);
+        EXPECT_EQ(lirra::sim::crashDumpWaits(), r.waits);
+        setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
+        EXPECT_TRUE(nothingLeftBehind());
+    }
+}
+
+// A host that closes and reopens (a video application toggling the camera)
+// meets the camera while it resets after the close: off the bus for about a
+// second, longer than the lookup in camera mode. The open waits for it.
+TEST(Reopen, RightAfterCloseTheCameraIsWalkedAgain) {
+    const std::string id = "1844301011B546F5AA";
+    lirra::sim::loadScenario(scenario(
+        {camera(id, "camera-mode", R"("offBusMs":1000,"bootMs":100,"uploadMs":100)")}, 1.0, R"("enumerationMs":30)"));
+    const auto options = smallFrames();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        BootLogCollector log;
+        FrameCounter counter;
+        LirraDeviceHandle* h = lirra_open(id.c_str(), &options, &FrameCounter::onFrame, &counter);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        EXPECT_TRUE(log.contains("first-generation R5 in camera mode - walking it to the ROM bootloader"));
+        ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
+        lirra_close(h);  // the camera now resets into camera mode
+    }
+    EXPECT_TRUE(nothingLeftBehind());
+
+    // An id that is nowhere is not waited for.
+    const int before = lirra::sim::enumerationCount();
+    EXPECT_EQ(lirra_open("NOWHERE1", &options, nullptr, nullptr), nullptr);
+    EXPECT_STREQ(lirra_last_error(), "device not found: NOWHERE1");
+    // The lookup in camera mode (1 s at 40 ms a poll, each poll 30 ms) and the
+    // watcher's polls: far fewer than a wait of several seconds would add.
+    EXPECT_LT(lirra::sim::enumerationCount() - before, 60);
 }
 
 TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
@@ -404,6 +500,7 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
         SCOPED_TRACE(r.text);
         lirra::sim::loadScenario(scenario({camera("TD3", "unbooted")}));
         const auto options = smallFrames();
+        const int queuesBefore = lirra::sim::liveCounts().queues;
         LirraDeviceHandle* h = lirra_open("TD3", &options, nullptr, nullptr);
         ASSERT_NE(h, nullptr) << lirra_last_error();
         lirra::sim::setFaults("TD3", r.faults);
@@ -415,6 +512,8 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
             const auto c = lirra::sim::liveCounts();
             return c.threads == 0 && c.deviceConnections == 0;
         }));
+        // Its queues stay with it for the life of the process.
+        lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
     }
 }
 

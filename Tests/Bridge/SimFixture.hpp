@@ -93,10 +93,19 @@ inline lirra_open_options smallFrames(int fps = 30) {
     return o;
 }
 
+// Queue objects held for the life of the process by device connections the
+// library abandoned because their close failed (never called again, never
+// destroyed). Tests that cause such a failure add them here, so the checks
+// below hold in whatever grouping the tests run.
+inline int& abandonedQueues() {
+    static int count = 0;
+    return count;
+}
+
 inline bool nothingLeftBehind() {
     return waitUntil([] {
         const auto c = lirra::sim::liveCounts();
-        return c.deviceConnections == 0 && c.queues == 0 && c.threads == 0;
+        return c.deviceConnections == 0 && c.queues == abandonedQueues() && c.threads == 0;
     });
 }
 

@@ -371,15 +371,50 @@ TEST_F(LirraTool, CtrlCClosesCleanlyWithASummary) {
     EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId)) << r.out;
 }
 
-TEST_F(LirraTool, ALostCameraEndsTheStreamWithAnError) {
+TEST_F(LirraTool, ALostCameraEndsTheStreamWithAnErrorAndKeepsWhatWasRecorded) {
+    const std::string video = dir.file("lost.y4m");
+    const std::string png = dir.file("lost.png");
     const ProcessResult r =
-        tool({"stream", "--isp-scale", "1/8", "--seconds", "60"},
+        tool({"stream", "--isp-scale", "1/8", "--seconds", "60", "--record", video, "--snapshot", png},
              simScenario({simCamera(kStockId, "camera-mode", {{"faults", {{"lostAfterFrames", 10}}}})}));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 1);
     const auto errs = lines(r.err);
     ASSERT_EQ(errs.size(), 1u) << r.err;
-    EXPECT_EQ(errs[0].rfind("lirra: the camera stopped sending frames", 0), 0u) << errs[0];
+    EXPECT_EQ(errs[0],
+              "lirra: camera lost: Communication exception - possible device error/misconfiguration. Original "
+              "message 'Couldn't read data from stream: 'video' (X_LINK_ERROR)'");
+    EXPECT_TRUE(contains(r.out, "] camera lost: Communication exception")) << r.out;
+    EXPECT_TRUE(contains(r.out, "to " + video)) << r.out;
+    EXPECT_TRUE(contains(r.out, "written to " + png)) << r.out;
+    EXPECT_EQ(readPng(png).width, 480);
+}
+
+// Cameras that XLink cannot open (no udev rule: insufficient permissions)
+// are not listed, but the tool finds them on the USB bus and says what helps.
+TEST_F(LirraTool, CamerasLeftOutOfTheListingAreNamedWithTheUdevRule) {
+    const std::string scenario =
+        simScenario({simCamera(kStockId, "camera-mode", {{"status", "insufficient-permissions"}})});
+    const ProcessResult list = tool({"list"}, scenario);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out, "No cameras found.\n");
+    EXPECT_TRUE(contains(list.err, "1 camera device (USB vendor 03e7) on the USB bus is not listed")) << list.err;
+    EXPECT_TRUE(contains(list.err, "60-lirra.rules")) << list.err;
+
+    const ProcessResult js = tool({"list", "--json"}, scenario);
+    EXPECT_EQ(json::parse(js.out), json::array());
+    EXPECT_TRUE(contains(js.err, "60-lirra.rules")) << js.err;
+
+    const ProcessResult stream = tool({"stream", "--seconds", "1"}, scenario);
+    EXPECT_EQ(stream.exitCode, 1);
+    const auto errs = lines(stream.err);
+    ASSERT_EQ(errs.size(), 2u) << stream.err;
+    EXPECT_EQ(errs[0], "lirra: no camera found");
+    EXPECT_TRUE(contains(errs[1], "60-lirra.rules")) << errs[1];
+
+    // Every camera listed: nothing to say.
+    const ProcessResult fine = tool({"list"}, oneStock());
+    EXPECT_EQ(fine.err, "");
 }
 
 TEST_F(LirraTool, DemoChangesControlsMidwayAndLeavesASnapshot) {

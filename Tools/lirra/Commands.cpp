@@ -6,6 +6,7 @@
 #include "ImageFiles.hpp"
 #include "LirraBridge.h"
 #include "Options.hpp"
+#include "UsbNotice.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -181,8 +182,28 @@ extern "C" void onFrame(const std::uint8_t* y, std::int32_t yStride, const std::
     sink->arrived.notify_one();
 }
 
+// The boot log goes to the console; the line that reports a lost camera is
+// also kept for the stream loop (written on the frame pump's thread).
+struct BootLogSink {
+    explicit BootLogSink(Console& c) : console(c) {}
+    Console& console;
+    std::atomic<bool> cameraLost{false};
+    std::mutex mutex;
+    std::string lostText;  // guarded by mutex: "camera lost: ..."
+};
+
 extern "C" void onBootLog(const char* line, void* user) {
-    static_cast<Console*>(user)->line(line != nullptr ? line : "");
+    auto* sink = static_cast<BootLogSink*>(user);
+    const std::string text = line != nullptr ? line : "";
+    sink->console.line(text);
+    const auto stamp = text.find("] ");
+    if (stamp != std::string::npos && text.compare(stamp + 2, 13, "camera lost: ") == 0) {
+        {
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->lostText = text.substr(stamp + 2);
+        }
+        sink->cameraLost.store(true);
+    }
 }
 
 // Writes every frame it gets to a Y4M file on its own thread, so the frame
@@ -316,11 +337,15 @@ int runList(bool json) {
                            {"openable", e.openable}});
         }
         std::printf("%s\n", out.dump(2).c_str());
+        std::fflush(stdout);
+        reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
         return 0;
     }
 
     if (cameras->empty()) {
         std::printf("No cameras found.\n");
+        std::fflush(stdout);
+        reportUnlistedCameras(0, stderr);
         return 0;
     }
     std::vector<std::vector<std::string>> rows = {{"MX ID", "NAME", "STATE", "OPENABLE"}};
@@ -338,6 +363,8 @@ int runList(bool json) {
         }
         std::printf("%s\n", line.c_str());
     }
+    std::fflush(stdout);
+    reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
     return 0;
 }
 
@@ -391,6 +418,7 @@ int runStream(const StreamRequest& rq, Console& console) {
                                            : "no openable camera among the " + std::to_string(cameras->size()) +
                                                  " listed (see 'lirra list')",
                           "");
+            reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
             return 1;
         }
     }
@@ -400,7 +428,8 @@ int runStream(const StreamRequest& rq, Console& console) {
     sink.keepFrames = !rq.snapshot.empty() || !rq.record.empty();
 
     console.line("Opening camera " + id + " ...");
-    lirra_set_boot_logger(onBootLog, &console);
+    BootLogSink bootLogSink(console);
+    lirra_set_boot_logger(onBootLog, &bootLogSink);
     gBooting.store(true);
     LirraDeviceHandle* handle = lirra_open(id.c_str(), &options, onFrame, &sink);
     gBooting.store(false);
@@ -437,6 +466,7 @@ int runStream(const StreamRequest& rq, Console& console) {
     constexpr auto kStallTimeout = std::chrono::seconds(5);
     bool laterApplied = rq.laterSets.empty();
     std::string failure;
+    bool cameraLost = false;
     lirra_telemetry telemetry;
     std::memset(&telemetry, 0, sizeof telemetry);
     for (;;) {
@@ -447,6 +477,11 @@ int runStream(const StreamRequest& rq, Console& console) {
         if (rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
         if (recorder && recorder->failed()) {
             failure = "recording stopped";
+            break;
+        }
+        if (bootLogSink.cameraLost.load()) {
+            // What was recorded so far is kept (recording, snapshot).
+            cameraLost = true;
             break;
         }
         if (frames == 0 && now - started > kFirstFrameTimeout) {
@@ -492,6 +527,14 @@ int runStream(const StreamRequest& rq, Console& console) {
     const bool closeFailed = errorAfterClose != errorBeforeClose && errorAfterClose.rfind("close failed", 0) == 0;
 
     if (recorder) recorder->finish();
+    if (cameraLost) {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(bootLogSink.mutex);
+            text = bootLogSink.lostText;
+        }
+        reportFailure(&console, text, "");
+    }
     if (!failure.empty()) {
         std::string why = recorder && recorder->failed() ? recorder->error() : lastError();
         reportFailure(&console, failure, why);
@@ -504,7 +547,7 @@ int runStream(const StreamRequest& rq, Console& console) {
                  kDot + usbSpeedWords(usbSpeed));
     if (frames > 0) console.line("Last telemetry: " + statusText(frames, telemetry));
 
-    int status = 0;
+    int status = cameraLost ? 1 : 0;
     if (closeFailed) {
         reportFailure(&console, "camera " + id + " did not close cleanly", errorAfterClose);
         status = 1;
