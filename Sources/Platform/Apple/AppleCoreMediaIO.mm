@@ -82,7 +82,12 @@ public:
     }
 
     std::string stringText(CMIOStringRef string) override {
-        const auto text = static_cast<CFStringRef>(string);
+        // The property is meant to hold a CFString, but whatever publishes it
+        // may put another CoreFoundation type there. That is no text at all:
+        // an empty text, which the caller treats as an unrecognised value.
+        const auto object = static_cast<CFTypeRef>(string);
+        if (CFGetTypeID(object) != CFStringGetTypeID()) return std::string();
+        const auto text = static_cast<CFStringRef>(object);
         const CFIndex capacity = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
         std::string out(static_cast<std::size_t>(capacity), '\0');
         if (!CFStringGetCString(text, out.data(), capacity, kCFStringEncodingUTF8)) return std::string();

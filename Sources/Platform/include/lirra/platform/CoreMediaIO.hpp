@@ -80,7 +80,8 @@ public:
                                                  const std::shared_ptr<SerialQueue>& queue,
                                                  const CMIOListenerBlock& block) = 0;
 
-    // UTF-8 text of a non-null string reference, and its release.
+    // UTF-8 text of a non-null string reference (an empty text when the
+    // reference is not a string at all), and its release.
     virtual std::string stringText(CMIOStringRef string) = 0;
     virtual void release(CMIOStringRef string) = 0;
 };
