@@ -449,10 +449,11 @@ TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
         SCOPED_TRACE(r.settingKept ? "setting kept" : "setting dropped");
         if (!r.settingKept) unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
         lirra::sim::loadScenario(scenario({camera("TD4", "unbooted", R"("faults":{"lostAfterFrames":15})")}));
+        BootLogCollector log;
         const auto options = smallFrames();
         LirraDeviceHandle* h = lirra_open("TD4", &options, nullptr, nullptr);
         ASSERT_NE(h, nullptr) << lirra_last_error();
-        ASSERT_TRUE(waitUntil([] { return std::string(lirra_last_error()).rfind("camera lost: ", 0) == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("camera lost: ") == 1; }));
         lirra_close(h);
         EXPECT_EQ(lirra::sim::crashDumpWaits(), r.waits);
         setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
