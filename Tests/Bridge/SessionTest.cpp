@@ -177,6 +177,20 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// The camera's ISP only scales down; an open asking it to scale up fails at
+// pipeline start with the camera's text, and the camera is left as it was.
+TEST(OpenSequence, AnIspScaleTheCameraCannotDoFailsTheOpen) {
+    lirra::sim::loadScenario(scenario({camera("ISP1", "unbooted")}));
+    auto options = smallFrames();
+    options.isp_scale_numerator = 4;
+    options.isp_scale_denominator = 1;
+    EXPECT_EQ(lirra_open("ISP1", &options, nullptr, nullptr), nullptr);
+    EXPECT_EQ(std::string(lirra_last_error()).rfind("ColorCamera: ISP scale 4/1 is not supported", 0), 0u)
+        << lirra_last_error();
+    EXPECT_TRUE(nothingLeftBehind());
+    EXPECT_TRUE(lirra::sim::waitForState("ISP1", "unbooted", std::chrono::seconds(10)));
+}
+
 struct RefusalRow {
     const char* what;
     std::string cameraJson;
