@@ -103,8 +103,14 @@ lirra_controls defaultControls() {
     lirra_controls c;
     std::memset(&c, 0, sizeof c);
     c.auto_exposure = true;
+    c.exposure_us = 10000;
+    c.iso = 400;
     c.af_mode = 3;
+    c.lens_position = 128;
+    c.af_lens_max = 255;
     c.awb_mode = 1;
+    c.white_balance_k = 5000;
+    c.anti_banding = 3;
     return c;
 }
 

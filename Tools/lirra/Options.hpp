@@ -27,8 +27,10 @@ struct ControlField {
 // All 22 fields, in the record's order.
 const std::vector<ControlField>& controlFields();
 
-// The record the tool starts from: automatic exposure, continuous-video
-// autofocus (af_mode 3), automatic white balance (awb_mode 1), all else 0.
+// The record the tool starts from, the all-automatic record LirraBridge.h
+// recommends: automatic exposure, continuous-video autofocus, automatic
+// white balance and anti-banding, with usable manual values (exposure 10000
+// us, ISO 400, lens 128, 5000 K) for when a switch is turned to manual.
 lirra_controls defaultControls();
 
 // Applies "NAME=VALUE" to controls. Bool fields take 0/1/true/false; int

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
                  "lirra"};
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "print the version and exit");
+    app.set_help_all_flag("--help-all", "print the help of every subcommand");
     app.footer(
         "Exit status: 0 success, 1 a runtime failure (no camera, boot failed, camera lost, file not writable), "
         "2 a usage error, 130 stopped by Ctrl-C before the work was done."
