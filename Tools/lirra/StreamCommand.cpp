@@ -273,6 +273,8 @@ Prepared prepare(const StreamRequest& rq) {
         p.exposureRegion = pictureToSensorRegion(p.options.orientation, parseRegion(rq.exposureRegion));
 
     if (!rq.tuning.empty()) checkReadableFile(rq.tuning, "tuning blob");
+    // Points into the request, which outlives the lirra_open call.
+    p.options.tuning_blob_path = rq.tuning.empty() ? nullptr : rq.tuning.c_str();
     if (!rq.snapshot.empty() && fileExtension(rq.snapshot) != ".png")
         throw std::invalid_argument("snapshot " + rq.snapshot + ": lirra writes PNG pictures, name the file *.png");
     if (!rq.record.empty() && fileExtension(rq.record) != ".y4m")
