@@ -30,13 +30,17 @@ namespace {
 using lirra::tool::StreamRequest;
 
 std::string controlsFooter() {
+    std::string start;
+    const lirra_controls defaults = lirra::tool::defaultControls();
+    for (const auto& f : lirra::tool::controlFields())
+        if (const long long v = lirra::tool::fieldValue(defaults, f); v != 0)
+            start += std::string(start.empty() ? "" : ", ") + f.name + " " + std::to_string(v);
     std::string text =
         "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; values outside a range are "
-        "clamped by the camera). The tool starts from the all-automatic record: auto_exposure 1, af_mode 3, "
-        "awb_mode 1, anti_banding 3, exposure_us 10000, iso 400, lens_position 128, af_lens_max 255, "
-        "white_balance_k 5000, everything else 0. Region coordinates are fractions of the picture as shown, after "
-        "--orientation; lirra turns them into sensor coordinates and sends them once the controls reached the "
-        "camera.\n";
+        "clamped by the camera). The tool starts from the all-automatic record: " +
+        start +
+        ", everything else 0. Region coordinates are fractions of the picture as shown, after --orientation; "
+        "lirra turns them into sensor coordinates and sends them once the controls reached the camera.\n";
     for (const auto& f : lirra::tool::controlFields()) {
         std::string name = f.name;
         name.resize(24, ' ');
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "print the help of every subcommand");
     app.footer(
         "Exit status: 0 success, 1 a runtime failure (no camera, boot failed, camera lost, file not writable), "
-        "2 a usage error, 130 stopped by Ctrl-C before the work was done."
+        "2 a usage error, 130 stopped by Ctrl-C before the work was done (exec: the program's own status, 127 "
+        "when it cannot be found)."
 #ifdef LIRRA_TOOL_SIMULATED
         "\n\nThis build runs on the simulated camera bus: --scenario FILE (or the environment variable "
         "LIRRA_SIM_SCENARIO) selects the simulated cameras; without it one first-generation camera in camera "
