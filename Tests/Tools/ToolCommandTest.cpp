@@ -668,16 +668,23 @@ TEST_F(LirraTool, ExecRunsAPlainHostOnTheSimulatedCameraModeCamera) {
     EXPECT_TRUE(contains(r.out, "frames of 1280x720")) << r.out;
 }
 
+// The programs run here are built with the project (sanitizer builds pass
+// their runtime on to the program through the preload list, which only an
+// instrumented program takes).
 TEST_F(LirraTool, ExecEndsWithTheProgramsStatus) {
-    const ProcessResult own = tool({"exec", "--", "/bin/sh", "-c", "exit 7"});
-    ASSERT_TRUE(own.exited);
-    EXPECT_EQ(own.exitCode, 7);
+    // The scenario reaches the program: no cameras, so the host fails with
+    // its own status and message.
+    const ProcessResult none = tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--",
+                                     MINIMAL_HOST_PATH, "1"});
+    ASSERT_TRUE(none.exited) << "signal " << none.signal;
+    EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+    EXPECT_TRUE(contains(none.err, "minimal_host: no camera to open")) << none.err;
+
     const ProcessResult missing = tool({"exec", "--", dir.file("no-such-program")});
+    ASSERT_TRUE(missing.exited);
     EXPECT_EQ(missing.exitCode, 127);
-    EXPECT_TRUE(contains(missing.err, "cannot run")) << missing.err;
-    // The scenario reaches the program through the environment.
-    const std::string scenario = dir.write("env.json", oneStock());
-    const ProcessResult env = tool({"exec", "--scenario", scenario, "--", "/bin/sh", "-c", "echo \"$LIRRA_SIM_SCENARIO\""});
-    EXPECT_EQ(env.exitCode, 0);
-    EXPECT_EQ(env.out, scenario + "\n");
+    EXPECT_TRUE(contains(missing.err, "cannot run " + dir.file("no-such-program"))) << missing.err;
+    const std::string notExecutable = dir.write("plain.txt", "not a program");
+    const ProcessResult refused = tool({"exec", "--", notExecutable});
+    EXPECT_EQ(refused.exitCode, 126) << refused.err;
 }
