@@ -8,6 +8,7 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   nlohmann-json3-dev libplist-dev libcli11-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  help2man dpkg-dev file
 )
 
 missing=()

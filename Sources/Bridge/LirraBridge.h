@@ -19,6 +19,24 @@
 #ifndef LIRRA_BRIDGE_H
 #define LIRRA_BRIDGE_H
 
+/* Version of this interface and of the library that ships it (the build
+ * reads these lines; they are the project's only statement of its version).
+ * Libraries with the same major version keep the binary interface: a host
+ * built against 0.2 runs with any later 0.x library (soname libLirraBridge.so.0). */
+#define LIRRA_BRIDGE_VERSION_MAJOR 0
+#define LIRRA_BRIDGE_VERSION_MINOR 2
+#define LIRRA_BRIDGE_VERSION_PATCH 0
+#define LIRRA_BRIDGE_STRINGIFY_(x) #x
+#define LIRRA_BRIDGE_STRINGIFY(x) LIRRA_BRIDGE_STRINGIFY_(x)
+#define LIRRA_BRIDGE_VERSION_STRING                                                  \
+    LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MAJOR)                               \
+    "." LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MINOR) "." LIRRA_BRIDGE_STRINGIFY( \
+        LIRRA_BRIDGE_VERSION_PATCH)
+/* One number for comparisons: LIRRA_BRIDGE_VERSION >= LIRRA_BRIDGE_MAKE_VERSION(0, 2, 0). */
+#define LIRRA_BRIDGE_MAKE_VERSION(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define LIRRA_BRIDGE_VERSION \
+    LIRRA_BRIDGE_MAKE_VERSION(LIRRA_BRIDGE_VERSION_MAJOR, LIRRA_BRIDGE_VERSION_MINOR, LIRRA_BRIDGE_VERSION_PATCH)
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -101,7 +119,25 @@ typedef struct lirra_device_entry {
 } lirra_device_entry;
 
 /* The complete set of image controls. Values are stored raw and clamped to
- * the camera's ranges only when sent; out-of-range values are never an error. */
+ * the camera's ranges only when sent; out-of-range values are never an error.
+ *
+ * A host filling one by hand starts from everything automatic and gives the
+ * manual values something usable for when their switch is turned on later:
+ *
+ *     lirra_controls c;
+ *     memset(&c, 0, sizeof c);
+ *     c.auto_exposure = true;    (manual values below apply when false)
+ *     c.exposure_us = 10000;
+ *     c.iso = 400;
+ *     c.af_mode = 3;             (continuous video autofocus)
+ *     c.lens_position = 128;     (applies when manual_focus is true)
+ *     c.af_lens_max = 255;       (full travel if af_lens_range is turned on)
+ *     c.awb_mode = 1;            (automatic white balance)
+ *     c.white_balance_k = 5000;  (applies when manual_white_balance is true)
+ *     c.anti_banding = 3;        (automatic flicker detection)
+ *
+ * All other fields 0: no locks, no compensation, the camera's own sharpness,
+ * denoise, brightness, contrast and saturation. */
 typedef struct lirra_controls {
     bool auto_exposure;            /* true: automatic exposure              */
     int32_t exposure_us;           /* manual exposure time, 1..33000        */
@@ -176,9 +212,21 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  * ("close failed: ..."), the session is released anyway. */
 LIRRA_API void lirra_close(LirraDeviceHandle* handle);
 
+/* USB link speed codes that lirra_get_info reports (the device library's
+ * own numbering). A camera streams 4K NV12 only at SuperSpeed or better; at
+ * high speed choose a smaller ISP scale or frame rate. */
+enum {
+    LIRRA_USB_SPEED_UNKNOWN = 0,
+    LIRRA_USB_SPEED_LOW = 1,       /* 1.5 Mbit/s */
+    LIRRA_USB_SPEED_FULL = 2,      /* 12 Mbit/s */
+    LIRRA_USB_SPEED_HIGH = 3,      /* 480 Mbit/s, USB 2 */
+    LIRRA_USB_SPEED_SUPER = 4,     /* 5 Gbit/s, USB 3 */
+    LIRRA_USB_SPEED_SUPER_PLUS = 5 /* 10 Gbit/s and more */
+};
+
 /* Reports the sensor name (bounded copy: at most sensor_name_size - 1 bytes
- * plus NUL), the USB speed code and the size of the most recent frame (0
- * before the first). Any out-pointer may be NULL and the size may be 0; those
+ * plus NUL), the USB speed code (a LIRRA_USB_SPEED_* value) and the size of
+ * the most recent frame (0 before the first). Any out-pointer may be NULL and the size may be 0; those
  * outputs are skipped. Returns 1, or 0 for a NULL handle. */
 LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size,
                              int* usb_speed, int* width, int* height);

@@ -10,7 +10,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
+
+#include "LirraBridge.h"
 
 using namespace lirra::test;
 using nlohmann::json;
@@ -185,7 +189,8 @@ TEST_F(LirraTool, ListJsonHasOneObjectPerCamera) {
     EXPECT_EQ(j[0]["mxid"], kStockId);
     EXPECT_EQ(j[0]["name"], "1.1");
     EXPECT_EQ(j[0]["state"], "camera-mode");
-    EXPECT_EQ(j[0]["state_code"], 2);
+    // Camera mode has a code of its own: never the code of a booted camera.
+    EXPECT_EQ(j[0]["state_code"], 5);
     EXPECT_EQ(j[0]["openable"], true);
     EXPECT_EQ(j[1]["state"], "unbooted");
     EXPECT_EQ(j[1]["state_code"], 4);
@@ -518,4 +523,203 @@ TEST_F(LirraTool, StreamRecordsY4mAndSnapshots) {
     const RgbImage img = readPng(png);
     EXPECT_EQ(img.width, 480);
     expectBars(img, img.height * 3 / 8, false);
+}
+
+// ---------------------------------------------------------------------------
+// Conventions: exit statuses, version, usage errors
+
+TEST_F(LirraTool, ListJsonStateCodesFollowTheStateNames) {
+    const ProcessResult r = tool(
+        {"list", "--json"}, simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
+                                         simCamera("19443010E1A5F12700", "bootloader"),
+                                         simCamera("18443010C1D4E51200", "flash-booted"),
+                                         simCamera("1944301031E5F61300", "booted")}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::map<std::string, int> codes = {
+        {"bootloader", 1}, {"booted", 2}, {"flash-booted", 3}, {"unbooted", 4}, {"camera-mode", 5}};
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 5u);
+    std::set<int> seen;
+    for (const auto& e : j) {
+        const std::string state = e.at("state");
+        ASSERT_EQ(codes.count(state), 1u) << state;
+        EXPECT_EQ(e.at("state_code"), codes.at(state)) << e.dump();
+        seen.insert(e.at("state_code").get<int>());
+    }
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(LirraTool, VersionComesFromTheHeader) {
+    const ProcessResult r = tool({"--version"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(lines(r.out).at(0), std::string("lirra ") + LIRRA_BRIDGE_VERSION_STRING) << r.out;
+    const ProcessResult help = tool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(contains(help.out, std::string("lirra ") + LIRRA_BRIDGE_VERSION_STRING)) << help.out;
+    EXPECT_TRUE(contains(help.out, "exec")) << help.out;
+}
+
+// Every usage error exits with 2, says what is wrong on stderr and never
+// reaches the camera.
+TEST_F(LirraTool, UsageErrorsExitWithTwoBeforeAnyBoot) {
+    const std::string unreadable = dir.file("no-such-tuning.bin");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;    // part of stderr
+        bool scenario = true;   // append --scenario with one stock camera
+    };
+    const std::vector<Case> cases = {
+        {{"nosuchcommand"}, "unknown subcommand 'nosuchcommand'"},
+        {{}, "subcommand is required", false},
+        {{"stream", "--no-such-option"}, "--no-such-option"},
+        {{"stream", "--fps"}, "--fps"},
+        {{"stream", "--fps", "lots"}, "--fps"},
+        {{"stream", "--fps", "0"}, "--fps 0 is outside 1..42"},
+        {{"stream", "--fps", "43"}, "--fps 43 is outside 1..42"},
+        {{"stream", "--seconds", "-1"}, "--seconds"},
+        {{"stream", "--seconds", "nan"}, "--seconds"},
+        {{"stream", "--tuning", unreadable}, "tuning blob " + unreadable},
+        {{"stream", "--tuning", dir.path()}, "is not a file"},
+        {{"stream", "--focus-region", "0.1,0.1,1.5,0.2"}, "0..1"},
+        {{"stream", "--exposure-region", "0.1,nan,0.2,0.2"}, "bad region"},
+        {{"stream", "--exposure-region", "0.1,-0.1,0.2,0.2"}, "0..1"},
+        {{"stream", "--snapshot", dir.file("shot.jpg")}, "*.png"},
+        {{"stream", "--record", dir.file("clip.mp4")}, "*.y4m"},
+        {{"snapshot", dir.file("shot.bmp")}, "*.png"},
+        {{"stream", "--size", "1000x700"}, "sizes offered: 3840x2160"},
+        {{"stream", "--size", "big"}, "bad size 'big'"},
+        {{"stream", "--size", "1280x720", "--isp-scale", "1/3"}, "either --isp-scale or --size"},
+        {{"stream", "--set", "no_such_control=1"}, "unknown control"},
+        {{"stream", "--isp-scale", "4/3"}, "bad ISP scale"},
+        {{"stream", "--orientation", "sideways"}, "--orientation"},
+        {{"list", "--scenario", dir.file("nowhere.json")}, "nowhere.json", false},
+        {{"exec"}, "command"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = c.scenario ? tool(c.args, oneStock()) : tool(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        ASSERT_TRUE(r.exited) << shown;
+        EXPECT_EQ(r.exitCode, 2) << shown << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown << "\n" << r.err;
+        EXPECT_FALSE(contains(r.out, "Opening camera")) << shown << "\n" << r.out;
+    }
+}
+
+TEST_F(LirraTool, RuntimeFailuresExitWithOne) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"stream", "--seconds", "1", "--snapshot", dir.file("missing-dir/x.png")},
+        {"stream", "--seconds", "1", "--id", "NOSUCHCAMERA"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = tool(args, oneStock());
+        ASSERT_TRUE(r.exited) << args[3];
+        EXPECT_EQ(r.exitCode, 1) << args[3] << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    }
+    const ProcessResult none = tool({"stream", "--seconds", "1"}, simScenario({}));
+    EXPECT_EQ(none.exitCode, 1);
+}
+
+TEST_F(LirraTool, SizeChoosesTheIspScale) {
+    const ProcessResult r = tool({"stream", "--seconds", "1", "--size", "480x270"}, oneStock());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "first frame: 480x270 NV12")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\xC2\xB7 480x270 \xC2\xB7")) << r.out;
+}
+
+TEST_F(LirraTool, RecordingDefaultsTo720p) {
+    const std::string video = dir.file("default.y4m");
+    const ProcessResult r = tool({"stream", "--seconds", "1", "--record", video}, oneStock());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::ifstream in(video, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("YUV4MPEG2 W1280 H720 ", 0), 0u) << header;
+}
+
+TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
+    const ProcessResult r = tool({"stream", "--seconds", "2", "--size", "480x270", "--json", "--snapshot",
+                                  dir.file("json.png")},
+                                 oneStock());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, int> types;
+    json closed, lastStatus;
+    for (const auto& line : lines(r.out)) {
+        json j;
+        ASSERT_NO_THROW(j = json::parse(line)) << line;
+        ASSERT_TRUE(j.is_object()) << line;
+        const std::string type = j.at("type");
+        ++types[type];
+        if (type == "closed") closed = j;
+        if (type == "status") lastStatus = j;
+        if (type == "boot") EXPECT_EQ(j.at("text").get<std::string>().rfind("[", 0), 0u) << line;
+    }
+    EXPECT_GT(types["boot"], 3);
+    EXPECT_GE(types["status"], 1);
+    EXPECT_EQ(types["closed"], 1);
+    EXPECT_EQ(types["snapshot"], 1);
+    for (const char* key : {"seconds", "frames", "fps", "latency_ms", "exposure_us", "iso", "lens_position",
+                            "color_temperature_k"})
+        EXPECT_TRUE(lastStatus.contains(key)) << key << " " << lastStatus.dump();
+    EXPECT_EQ(closed.at("mxid"), kStockId);
+    EXPECT_EQ(closed.at("width"), 480);
+    EXPECT_EQ(closed.at("height"), 270);
+    EXPECT_EQ(closed.at("sensor"), "IMX378");
+    EXPECT_EQ(closed.at("usb_speed"), 4);
+    EXPECT_GT(closed.at("frames").get<long long>(), 0);
+}
+
+// Ctrl-C while the camera boots: the boot runs to its end, the camera is
+// closed, nothing is recorded, and the status says the tool was stopped.
+TEST_F(LirraTool, CtrlCDuringTheBootStopsAfterItWith130) {
+    // Real boot delays (about 5 s), so the signal lands inside the boot.
+    const std::string scenario = dir.write("slow.json", simScenario({simCamera(kStockId, "camera-mode")}, 1.0));
+    const std::string video = dir.file("never.y4m");
+    Process p({kTool, "stream", "--size", "480x270", "--record", video, "--scenario", scenario},
+              {{"LIRRA_SIM_SCENARIO", std::nullopt}});
+    ASSERT_TRUE(p.waitForOutput([](const std::string& out) { return contains(out, "walking it to the ROM bootloader"); },
+                                kTimeout));
+    p.sendSignal(SIGINT);
+    const ProcessResult r = p.wait(kTimeout);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "stopping once the boot is over")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId + " (stopped during the boot)")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Recorded")) << r.out;
+    EXPECT_FALSE(std::ifstream(video).good()) << video << " exists";
+}
+
+// ---------------------------------------------------------------------------
+// lirra exec
+
+TEST_F(LirraTool, ExecRunsAPlainHostOnTheSimulatedCameraModeCamera) {
+    const ProcessResult r = tool({"exec", "--scenario", dir.write("exec.json", oneStock()), "--", MINIMAL_HOST_PATH, "1"});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The stock-firmware walk needs the USB view that exec arranged.
+    EXPECT_TRUE(contains(r.out, "walking it to the ROM bootloader")) << r.out;
+    EXPECT_TRUE(contains(r.out, "frames of 1280x720")) << r.out;
+}
+
+// The programs run here are built with the project (sanitizer builds pass
+// their runtime on to the program through the preload list, which only an
+// instrumented program takes).
+TEST_F(LirraTool, ExecEndsWithTheProgramsStatus) {
+    // The scenario reaches the program: no cameras, so the host fails with
+    // its own status and message.
+    const ProcessResult none = tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--",
+                                     MINIMAL_HOST_PATH, "1"});
+    ASSERT_TRUE(none.exited) << "signal " << none.signal;
+    EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+    EXPECT_TRUE(contains(none.err, "minimal_host: no camera to open")) << none.err;
+
+    const ProcessResult missing = tool({"exec", "--", dir.file("no-such-program")});
+    ASSERT_TRUE(missing.exited);
+    EXPECT_EQ(missing.exitCode, 127);
+    EXPECT_TRUE(contains(missing.err, "cannot run " + dir.file("no-such-program"))) << missing.err;
+    const std::string notExecutable = dir.write("plain.txt", "not a program");
+    const ProcessResult refused = tool({"exec", "--", notExecutable});
+    EXPECT_EQ(refused.exitCode, 126) << refused.err;
 }

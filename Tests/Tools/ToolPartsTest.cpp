@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -31,14 +32,16 @@ TEST(ToolControls, TableCoversEveryFieldOnce) {
     EXPECT_EQ(fields.back().offset, offsetof(lirra_controls, saturation));
 }
 
-TEST(ToolControls, DefaultRecord) {
+TEST(ToolControls, DefaultRecordIsTheHeadersAllAutomaticRecord) {
+    // The starting record LirraBridge.h recommends to hosts.
+    const std::map<std::string, long long> expected = {
+        {"auto_exposure", 1}, {"exposure_us", 10000}, {"iso", 400},           {"af_mode", 3},
+        {"lens_position", 128}, {"af_lens_max", 255}, {"awb_mode", 1},        {"white_balance_k", 5000},
+        {"anti_banding", 3}};
     const lirra_controls c = defaultControls();
     for (const auto& f : controlFields()) {
-        const long long expected = std::string(f.name) == "auto_exposure" ? 1
-                                   : std::string(f.name) == "af_mode"     ? 3
-                                   : std::string(f.name) == "awb_mode"    ? 1
-                                                                          : 0;
-        EXPECT_EQ(fieldValue(c, f), expected) << f.name;
+        const auto it = expected.find(f.name);
+        EXPECT_EQ(fieldValue(c, f), it == expected.end() ? 0 : it->second) << f.name;
     }
 }
 
@@ -168,4 +171,89 @@ TEST(ToolImages, Y4mDeinterleavesChroma) {
     const std::string frame = std::string("FRAME\n") + std::string("\x01\x01\x04\x04\x01\x01\x04\x04", 8) +
                               std::string("\x02\x05", 2) + std::string("\x03\x06", 2);
     EXPECT_EQ(data.substr(header.size()), frame + frame);
+}
+
+// The picture a user sees is the sensor's picture with the orientation
+// applied; a region picked on it maps back onto the sensor.
+TEST(ToolRegions, PictureRegionsMapOntoTheSensor) {
+    const Region picture{0.125, 0.25, 0.5, 0.25};
+    struct Case {
+        const char* orientation;
+        Region sensor;
+    };
+    const Case cases[] = {
+        {"normal", {0.125, 0.25, 0.5, 0.25}},
+        {"rotate-180", {0.375, 0.5, 0.5, 0.25}},
+        {"mirror", {0.375, 0.25, 0.5, 0.25}},
+        {"flip", {0.125, 0.5, 0.5, 0.25}},
+    };
+    for (const Case& c : cases) {
+        const int code = parseOrientation(c.orientation);
+        const Region s = pictureToSensorRegion(code, picture);
+        EXPECT_DOUBLE_EQ(s.x, c.sensor.x) << c.orientation;
+        EXPECT_DOUBLE_EQ(s.y, c.sensor.y) << c.orientation;
+        EXPECT_DOUBLE_EQ(s.w, c.sensor.w) << c.orientation;
+        EXPECT_DOUBLE_EQ(s.h, c.sensor.h) << c.orientation;
+        // Every orientation is its own inverse.
+        const Region back = pictureToSensorRegion(code, s);
+        EXPECT_DOUBLE_EQ(back.x, picture.x) << c.orientation;
+        EXPECT_DOUBLE_EQ(back.y, picture.y) << c.orientation;
+    }
+    // Codes the library treats as "as delivered" leave the region alone.
+    for (int code : {-1, 0, 4, 90}) {
+        const Region s = pictureToSensorRegion(code, picture);
+        EXPECT_DOUBLE_EQ(s.x, picture.x) << code;
+        EXPECT_DOUBLE_EQ(s.y, picture.y) << code;
+    }
+}
+
+TEST(ToolOptions, RegionValuesAreFractionsOfThePicture) {
+    for (const char* bad : {"-0.1,0,0.5,0.5", "0,1.5,0.5,0.5", "0,0,2,0.5", "0,0,0.5,inf", "0,0,0.5,-inf", "0,0,1e400,1"})
+        EXPECT_THROW(parseRegion(bad), std::invalid_argument) << bad;
+    const Region whole = parseRegion("0,0,1,1");
+    EXPECT_EQ(whole.w, 1.0);
+}
+
+TEST(ToolOptions, SizesMapToIspScales) {
+    struct Case {
+        const char* size;
+        int numerator, denominator;
+    };
+    for (const Case& c : {Case{"3840x2160", 1, 1}, Case{"1920x1080", 1, 2}, Case{"1280x720", 1, 3},
+                          Case{"2560x1440", 2, 3}, Case{"960x540", 1, 4}, Case{"480x270", 1, 8}}) {
+        const IspScale s = ispScaleForSize(parseSize(c.size));
+        EXPECT_EQ(s.numerator, c.numerator) << c.size;
+        EXPECT_EQ(s.denominator, c.denominator) << c.size;
+    }
+    // Every offered size is exact, within the ISP's limits, and unique.
+    std::set<int> widths;
+    for (const auto& o : offeredSizes()) {
+        EXPECT_GE(o.scale.numerator, 1);
+        EXPECT_LE(o.scale.numerator, 16);
+        EXPECT_LE(o.scale.denominator, 32);
+        EXPECT_LE(o.scale.numerator, o.scale.denominator);
+        EXPECT_EQ(kSensorWidth * o.scale.numerator, o.size.width * o.scale.denominator);
+        EXPECT_EQ(kSensorHeight * o.scale.numerator, o.size.height * o.scale.denominator);
+        EXPECT_EQ(o.size.width % 2, 0);
+        EXPECT_EQ(o.size.height % 2, 0);
+        EXPECT_TRUE(widths.insert(o.size.width).second) << o.size.width;
+    }
+    // The recording default is one of them.
+    EXPECT_NO_THROW(ispScaleForSize(kRecordDefaultSize));
+    for (const char* bad : {"", "1280", "1280x", "x720", "-1280x720", "1280x720x3", "axb"})
+        EXPECT_THROW(parseSize(bad), std::invalid_argument) << bad;
+    try {
+        ispScaleForSize(parseSize("1000x700"));
+        ADD_FAILURE() << "1000x700 accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("1000x700"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("1280x720"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ToolOptions, FileExtensions) {
+    EXPECT_EQ(fileExtension("a.png"), ".png");
+    EXPECT_EQ(fileExtension("dir.v2/Shot.PNG"), ".png");
+    EXPECT_EQ(fileExtension("dir.v2/shot"), "");
+    EXPECT_EQ(fileExtension("clip.y4m"), ".y4m");
 }

@@ -1,5 +1,7 @@
 // The subcommands, run after the command line was parsed. Each returns the
-// process exit status and reports failures itself (one line on stderr).
+// process exit status (ExitStatus.hpp) and reports failures itself (one line
+// on stderr). list: ListCommand.cpp; stream, snapshot and demo:
+// StreamCommand.cpp; exec: ExecCommand.cpp; shared parts: CommandSupport.
 #pragma once
 
 #include <string>
@@ -14,7 +16,8 @@ int runList(bool json);
 struct StreamRequest {
     std::string id;                 // empty: first openable listed camera
     int fps = 30;
-    std::string ispScale;           // "N/D"; empty: sensor resolution
+    std::string ispScale;           // "N/D"; empty: sensor resolution (or --size)
+    std::string size;               // "WxH": the ISP scale giving that frame size
     std::string orientation = "normal";
     std::string tuning;             // tuning blob path; empty: none
     double seconds = 0;             // > 0: stream this long; 0: until Ctrl-C
@@ -25,12 +28,18 @@ struct StreamRequest {
     bool autofocus = false;
     std::string snapshot;           // PNG path
     std::string record;             // Y4M path
+    bool json = false;              // one JSON object per output line
     // Applied on top of 'sets' once the stream has run laterAfter seconds.
     std::vector<std::string> laterSets;
     double laterAfter = 0;
 };
 
 int runStream(const StreamRequest& request, Console& console);
+
+// Runs argv[0] with argv[1..] in place of this process, on the simulated
+// camera bus with its USB view arranged (builds on the simulated bus only).
+// Returns only when the program cannot be started.
+int runExec(const std::vector<std::string>& command);
 
 // Ctrl-C (SIGINT) and SIGTERM end a stream cleanly; installed by main.
 void installStopHandlers();

@@ -1,5 +1,7 @@
 #include "Options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -43,13 +45,15 @@ bool parseBool(const std::string& text, bool& out) {
     return false;
 }
 
-float parseFraction(const std::string& text, const std::string& whole) {
+double parseFraction(const std::string& text, const std::string& whole) {
     const std::string t = trim(text);
     char* end = nullptr;
     errno = 0;
-    const float v = std::strtof(t.c_str(), &end);
+    const double v = std::strtod(t.c_str(), &end);
     if (t.empty() || errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v))
         throw std::invalid_argument("bad region '" + whole + "': expected x,y,w,h as numbers, e.g. 0.25,0.25,0.5,0.5");
+    if (v < 0.0 || v > 1.0)
+        throw std::invalid_argument("bad region '" + whole + "': every value is a fraction of the picture, 0..1");
     return v;
 }
 
@@ -99,8 +103,14 @@ lirra_controls defaultControls() {
     lirra_controls c;
     std::memset(&c, 0, sizeof c);
     c.auto_exposure = true;
+    c.exposure_us = 10000;
+    c.iso = 400;
     c.af_mode = 3;
+    c.lens_position = 128;
+    c.af_lens_max = 255;
     c.awb_mode = 1;
+    c.white_balance_k = 5000;
+    c.anti_banding = 3;
     return c;
 }
 
@@ -147,7 +157,7 @@ Region parseRegion(const std::string& text) {
     const std::vector<std::string> parts = split(text, ',');
     if (parts.size() != 4)
         throw std::invalid_argument("bad region '" + text + "': expected x,y,w,h as numbers, e.g. 0.25,0.25,0.5,0.5");
-    Region r;
+    Region r{};
     r.x = parseFraction(parts[0], text);
     r.y = parseFraction(parts[1], text);
     r.w = parseFraction(parts[2], text);
@@ -164,6 +174,54 @@ IspScale parseIspScale(const std::string& text) {
     s.numerator = n;
     s.denominator = d;
     return s;
+}
+
+FrameSize parseSize(const std::string& text) {
+    const auto x = text.find_first_of("xX");
+    std::int32_t w = 0, h = 0;
+    if (x == std::string::npos || !parseInt32(text.substr(0, x), w) || !parseInt32(text.substr(x + 1), h) || w < 1 ||
+        h < 1)
+        throw std::invalid_argument("bad size '" + text + "': expected WIDTHxHEIGHT, e.g. 1280x720");
+    return FrameSize{w, h};
+}
+
+const std::vector<ScaledSize>& offeredSizes() {
+    static const std::vector<ScaledSize> sizes = [] {
+        std::vector<ScaledSize> out;
+        for (int d = 1; d <= 32; ++d) {
+            for (int n = 1; n <= std::min(d, 16); ++n) {
+                if (kSensorWidth * n % d != 0 || kSensorHeight * n % d != 0) continue;
+                const FrameSize size{kSensorWidth * n / d, kSensorHeight * n / d};
+                if (size.width % 2 != 0 || size.height % 2 != 0) continue;
+                bool known = false;
+                for (const auto& s : out) known = known || s.size.width == size.width;
+                if (!known) out.push_back(ScaledSize{IspScale{n, d}, size});
+            }
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const ScaledSize& a, const ScaledSize& b) { return a.size.width > b.size.width; });
+        return out;
+    }();
+    return sizes;
+}
+
+IspScale ispScaleForSize(const FrameSize& size) {
+    std::string list;
+    for (const auto& s : offeredSizes()) {
+        if (s.size.width == size.width && s.size.height == size.height) return s.scale;
+        list += (list.empty() ? "" : ", ") + std::to_string(s.size.width) + "x" + std::to_string(s.size.height);
+    }
+    throw std::invalid_argument("no ISP scale gives " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                "; sizes offered: " + list);
+}
+
+std::string fileExtension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
 }
 
 const std::vector<std::string>& orientationNames() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LirraBridge.h"
+#include "PictureRegions.hpp"
 
 #include <cstddef>
 #include <string>
@@ -26,8 +27,10 @@ struct ControlField {
 // All 22 fields, in the record's order.
 const std::vector<ControlField>& controlFields();
 
-// The record the tool starts from: automatic exposure, continuous-video
-// autofocus (af_mode 3), automatic white balance (awb_mode 1), all else 0.
+// The record the tool starts from, the all-automatic record LirraBridge.h
+// recommends: automatic exposure, continuous-video autofocus, automatic
+// white balance and anti-banding, with usable manual values (exposure 10000
+// us, ISO 400, lens 128, 5000 K) for when a switch is turned to manual.
 lirra_controls defaultControls();
 
 // Applies "NAME=VALUE" to controls. Bool fields take 0/1/true/false; int
@@ -38,10 +41,7 @@ void applyAssignment(lirra_controls& controls, const std::string& assignment);
 // Reads a field's current value as an integer (bools as 0/1).
 long long fieldValue(const lirra_controls& controls, const ControlField& field);
 
-struct Region {
-    float x = 0, y = 0, w = 0, h = 0;
-};
-// "x,y,w,h": four decimal fractions of the sensor frame.
+// "x,y,w,h": four finite decimal fractions in 0..1 of the picture.
 Region parseRegion(const std::string& text);
 
 struct IspScale {
@@ -50,6 +50,35 @@ struct IspScale {
 };
 // "N/D" with 1 <= N <= D.
 IspScale parseIspScale(const std::string& text);
+
+// The sensor mode every session streams (the 4K mode); ISP scales divide it.
+constexpr int kSensorWidth = 3840;
+constexpr int kSensorHeight = 2160;
+
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+// "WxH", e.g. 1280x720.
+FrameSize parseSize(const std::string& text);
+// One ISP scale the camera's ISP takes (numerator 1..16, denominator 1..32,
+// scaling down only) with the exact frame size it gives from the sensor mode.
+struct ScaledSize {
+    IspScale scale;
+    FrameSize size;
+};
+// What --record uses unless a size is asked for: 1280x720 NV12 at 30 fps is
+// about 41 MB/s, where the full sensor size would be 370 MB/s.
+constexpr FrameSize kRecordDefaultSize{1280, 720};
+// Every frame size reachable exactly (even width and height, no rounding),
+// largest first, each with its smallest fraction.
+const std::vector<ScaledSize>& offeredSizes();
+// The ISP scale giving exactly that size; throws std::invalid_argument
+// listing the offered sizes when none does.
+IspScale ispScaleForSize(const FrameSize& size);
+
+// Lower-case extension of a file name including the dot (".png"), or "".
+std::string fileExtension(const std::string& path);
 
 // "normal" 0, "rotate-180" 1, "mirror" 2, "flip" 3.
 int parseOrientation(const std::string& text);

@@ -1,16 +1,25 @@
 // lirra: the command-line face of libLirraBridge. Lists cameras, streams one
 // with live boot log and telemetry, pushes controls and regions, and writes
 // snapshots (PNG) and recordings (Y4M).
+//
+// Each subcommand is registered in main with the function that runs it (the
+// table 'commands'); a new subcommand adds its options there and one entry.
 #include "Commands.hpp"
 #include "Console.hpp"
+#include "ExitStatus.hpp"
+#include "LirraBridge.h"
 #include "Options.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef LIRRA_TOOL_SIMULATED
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
@@ -21,9 +30,17 @@ namespace {
 using lirra::tool::StreamRequest;
 
 std::string controlsFooter() {
+    std::string start;
+    const lirra_controls defaults = lirra::tool::defaultControls();
+    for (const auto& f : lirra::tool::controlFields())
+        if (const long long v = lirra::tool::fieldValue(defaults, f); v != 0)
+            start += std::string(start.empty() ? "" : ", ") + f.name + " " + std::to_string(v);
     std::string text =
         "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; values outside a range are "
-        "clamped by the camera). The tool starts from auto exposure, af_mode 3, awb_mode 1, everything else 0:\n";
+        "clamped by the camera). The tool starts from the all-automatic record: " +
+        start +
+        ", everything else 0. Region coordinates are fractions of the picture as shown, after --orientation; "
+        "lirra turns them into sensor coordinates and sends them once the controls reached the camera.\n";
     for (const auto& f : lirra::tool::controlFields()) {
         std::string name = f.name;
         name.resize(24, ' ');
@@ -37,7 +54,10 @@ std::string controlsFooter() {
 void addCaptureOptions(CLI::App* sub, StreamRequest& rq) {
     sub->add_option("--id", rq.id, "MX id of the camera (default: the first openable camera 'lirra list' shows)");
     sub->add_option("--fps", rq.fps, "frame rate, 1..42")->capture_default_str();
-    sub->add_option("--isp-scale", rq.ispScale, "ISP scale N/D, e.g. 1/3 (default: full sensor resolution)");
+    sub->add_option("--isp-scale", rq.ispScale, "ISP scale N/D, e.g. 1/3 (default: full sensor resolution 3840x2160)");
+    sub->add_option("--size", rq.size,
+                    "frame size WxH, e.g. 1280x720: chooses the ISP scale that gives it (instead of --isp-scale)")
+        ->type_name("WxH");
     sub->add_option("--orientation", rq.orientation, "normal, rotate-180, mirror or flip")
         ->check(CLI::IsMember(lirra::tool::orientationNames()))
         ->capture_default_str();
@@ -46,17 +66,49 @@ void addCaptureOptions(CLI::App* sub, StreamRequest& rq) {
         ->allow_extra_args(false)
         ->type_name("NAME=VALUE");
     sub->add_option("--focus-region", rq.focusRegion,
-                    "autofocus and metering on a region x,y,w,h (fractions of the frame), then a focus sweep")
+                    "autofocus and metering on a region x,y,w,h (fractions 0..1 of the picture as shown, after "
+                    "--orientation), then a focus sweep")
         ->type_name("X,Y,W,H");
-    sub->add_option("--exposure-region", rq.exposureRegion, "exposure metering on a region x,y,w,h")
+    sub->add_option("--exposure-region", rq.exposureRegion,
+                    "exposure metering on a region x,y,w,h (fractions of the picture as shown)")
         ->type_name("X,Y,W,H");
     sub->add_flag("--autofocus", rq.autofocus, "start one autofocus sweep");
     sub->footer(controlsFooter());
 }
 
+// The version line help2man and scripts read first, then what it was built on.
+std::string versionText() {
+    std::string text = "lirra " LIRRA_BRIDGE_VERSION_STRING "\nlibLirraBridge " LIRRA_BRIDGE_VERSION_STRING;
+#ifdef LIRRA_TOOL_SIMULATED
+    text += " on the simulated camera bus";
+#endif
+    return text;
+}
+
+// The first word that is not an option names the subcommand; an unknown one
+// is a usage error that names it (the parser would only say "not expected").
+bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return false;
+        if (!word.empty() && word[0] == '-') continue;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->check_name(word)) return false;
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        std::fprintf(stderr, "lirra: unknown subcommand '%s' (subcommands: %s; see lirra --help)\n", word.c_str(),
+                     names.c_str());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using lirra::tool::kExitOk;
+    using lirra::tool::kExitUsage;
 #ifdef LIRRA_TOOL_SIMULATED
     // The simulated bus shows its cameras to libusb only under umockdev's
     // preload, which the stock-firmware check needs; this re-executes the
@@ -64,14 +116,22 @@ int main(int argc, char** argv) {
     lirra::usbemu::ensurePreload(argc, argv);
 #endif
 
-    CLI::App app{"lirra - list Lirra cameras, stream one, take snapshots and recordings", "lirra"};
+    CLI::App app{"lirra " LIRRA_BRIDGE_VERSION_STRING
+                 " - list Lirra cameras, stream one, take snapshots and recordings",
+                 "lirra"};
     app.require_subcommand(1);
-#ifdef LIRRA_TOOL_SIMULATED
+    app.set_version_flag("--version", versionText(), "print the version and exit");
+    app.set_help_all_flag("--help-all", "print the help of every subcommand");
     app.footer(
-        "This build runs on the simulated camera bus: --scenario FILE (or the environment variable "
+        "Exit status: 0 success, 1 a runtime failure (no camera, boot failed, camera lost, file not writable), "
+        "2 a usage error, 130 stopped by Ctrl-C before the work was done (exec: the program's own status, 127 "
+        "when it cannot be found)."
+#ifdef LIRRA_TOOL_SIMULATED
+        "\n\nThis build runs on the simulated camera bus: --scenario FILE (or the environment variable "
         "LIRRA_SIM_SCENARIO) selects the simulated cameras; without it one first-generation camera in camera "
-        "mode is simulated.");
+        "mode is simulated."
 #endif
+    );
 
     std::string scenario;
     auto addScenario = [&scenario](CLI::App* sub) {
@@ -86,10 +146,22 @@ int main(int argc, char** argv) {
 #endif
     };
 
+    // Subcommand -> what runs it once the command line is parsed.
+    lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
+    std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
+    // Streams end cleanly on Ctrl-C, SIGTERM or a closed standard output.
+    auto runStream = [&console](const StreamRequest& rq) {
+        lirra::tool::installStopHandlers();
+        return lirra::tool::runStream(rq, console);
+    };
+
     bool json = false;
     CLI::App* list = app.add_subcommand("list", "List attached cameras: MX id, name, state and whether lirra can open it");
-    list->add_flag("--json", json, "print a JSON array instead of the table");
+    list->add_flag("--json", json,
+                   "print a JSON array instead of the table (state_code: the library's LIRRA_DEVICE_* code, "
+                   "5 for a camera in camera mode)");
     addScenario(list);
+    commands.emplace_back(list, [&] { return lirra::tool::runList(json); });
 
     StreamRequest streamRq;
     CLI::App* stream = app.add_subcommand(
@@ -100,9 +172,15 @@ int main(int argc, char** argv) {
     stream->add_option("--seconds", streamRq.seconds, "stream this many seconds (default: until Ctrl-C)");
     stream->add_option("--snapshot", streamRq.snapshot, "write the last frame to this PNG file")
         ->type_name("FILE.png");
-    stream->add_option("--record", streamRq.record, "record the frames to this Y4M video file")
+    stream->add_option("--record", streamRq.record,
+                       "record the frames to this Y4M video file (1280x720 unless --size or --isp-scale is given: "
+                       "raw 4K video is 370 MB/s)")
         ->type_name("FILE.y4m");
+    stream->add_flag("--json", streamRq.json,
+                     "one JSON object per line instead of text: boot-log lines, status lines, messages and the "
+                     "summary (\"type\": boot, status, message, closed, snapshot, recorded)");
     addScenario(stream);
+    commands.emplace_back(stream, [&] { return runStream(streamRq); });
 
     StreamRequest snapRq;
     snapRq.frames = 10;
@@ -114,6 +192,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1LL, 100000LL));
     addScenario(snapshot);
+    commands.emplace_back(snapshot, [&] { return runStream(snapRq); });
 
     // The product's main job in one command: boot the camera with the log
     // shown, stream with live telemetry, change a few controls midway so the
@@ -131,21 +210,42 @@ int main(int argc, char** argv) {
     demo->add_option("--seconds", demoRq.seconds, "how long to stream")->capture_default_str();
     demo->add_option("--snapshot", demoRq.snapshot, "PNG file to write")->capture_default_str()->type_name("FILE.png");
     addScenario(demo);
+    commands.emplace_back(demo, [&] {
+        demoRq.laterAfter = demoRq.seconds * 3.0 / 8.0;
+        return runStream(demoRq);
+    });
 
-    CLI11_PARSE(app, argc, argv);
+#ifdef LIRRA_TOOL_SIMULATED
+    std::vector<std::string> execCommand;
+    CLI::App* exec = app.add_subcommand(
+        "exec",
+        "Run a program on the simulated camera bus, with the bus's USB view arranged as for lirra itself: "
+        "lirra exec [--scenario FILE] -- COMMAND ARGS... (a host linked with libLirraBridge then opens the "
+        "simulated camera-mode camera as lirra demo does). Ends with the program's exit status.");
+    addScenario(exec);
+    exec->add_option("command", execCommand, "the program and its arguments, after --")
+        ->required()
+        ->type_name("COMMAND ARGS...");
+    commands.emplace_back(exec, [&] { return lirra::tool::runExec(execCommand); });
+#endif
+
+    if (unknownSubcommand(app, argc, argv)) return kExitUsage;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end here with status 0; every error the parser
+        // finds is a usage error.
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
 
     if (!scenario.empty()) {
         // Read by the simulated bus the first time the library touches it,
-        // which is after this point.
+        // which is after this point (for exec: in the program it runs).
         setenv("LIRRA_SIM_SCENARIO", scenario.c_str(), 1);
     }
 
-    if (*list) return lirra::tool::runList(json);
-
-    lirra::tool::installStopHandlers();
-    lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
-    if (*stream) return lirra::tool::runStream(streamRq, console);
-    demoRq.laterAfter = demoRq.seconds * 3.0 / 8.0;
-    if (*demo) return lirra::tool::runStream(demoRq, console);
-    return lirra::tool::runStream(snapRq, console);
+    for (auto& [sub, run] : commands)
+        if (sub->parsed()) return run();
+    return kExitUsage;
 }

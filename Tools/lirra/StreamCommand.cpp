@@ -1,22 +1,27 @@
-// lirra list / stream / snapshot, through the library's public C interface
-// only.
+// lirra stream / snapshot / demo: boot a camera, stream with live telemetry,
+// push controls and regions, write snapshots and recordings; through the
+// library's public C interface only.
+#include "CommandSupport.hpp"
 #include "Commands.hpp"
-
 #include "Console.hpp"
+#include "ExitStatus.hpp"
 #include "ImageFiles.hpp"
 #include "LirraBridge.h"
 #include "Options.hpp"
+#include "PictureRegions.hpp"
 #include "UsbNotice.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,120 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kDot = " \xC2\xB7 ";  // the log's part separator
-constexpr int kListCapacity = 64;
-
-// ---------------------------------------------------------------------------
-// Stop requests (Ctrl-C, SIGTERM)
-
-// Lock-free atomic: safe to touch from a signal handler.
-std::atomic<int> gStopRequests{0};
-// Set while lirra_open runs, which cannot be cut short: the user is told
-// that the stop will come after the boot.
-std::atomic<bool> gBooting{false};
-
-extern "C" void onStopSignal(int) {
-    if (gStopRequests.fetch_add(1) >= 1) {
-        // A second request while the first is still being honoured (the boot
-        // cannot be cut short): give up at once.
-        _exit(130);
-    }
-    if (gBooting.load()) {
-        static const char note[] = "\nstopping once the boot is over (Ctrl-C again to abort)\n";
-        ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-        (void)ignored;
-    }
-}
-
-// Standard output went away (e.g. piped into a program that quit): stop as
-// for Ctrl-C so the camera is still closed properly. Parts of the process
-// may set SIGPIPE to be ignored; the console then notices the failed write.
-extern "C" void onBrokenPipe(int) {
-    int none = 0;
-    gStopRequests.compare_exchange_strong(none, 1);
-}
-
-bool stopRequested() {
-    return gStopRequests.load() > 0;
-}
-
-// ---------------------------------------------------------------------------
-// Reporting
-
-std::string lastError() {
-    const char* text = lirra_last_error();
-    return text != nullptr ? text : "";
-}
-
-// One line on stderr: what failed and, when the library recorded one, why.
-void reportFailure(Console* console, const std::string& what, const std::string& why) {
-    if (console != nullptr) console->endStatus();
-    if (why.empty())
-        std::fprintf(stderr, "lirra: %s\n", what.c_str());
-    else
-        std::fprintf(stderr, "lirra: %s: %s\n", what.c_str(), why.c_str());
-    std::fflush(stderr);
-}
-
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
-std::string stateKey(const lirra_device_entry& e) {
-    switch (e.state) {
-        case LIRRA_DEVICE_BOOTLOADER: return "bootloader";
-        // A booted camera that the library can take over is a first-generation
-        // camera on its stock webcam firmware.
-        case LIRRA_DEVICE_BOOTED: return e.openable ? "camera-mode" : "booted";
-        case LIRRA_DEVICE_FLASH_BOOTED: return "flash-booted";
-        case LIRRA_DEVICE_UNBOOTED: return "unbooted";
-        default: return "unknown";
-    }
-}
-
-std::string stateWords(const lirra_device_entry& e) {
-    switch (e.state) {
-        case LIRRA_DEVICE_BOOTLOADER: return "in bootloader";
-        case LIRRA_DEVICE_BOOTED: return e.openable ? "camera mode (stock webcam firmware)" : "booted (firmware in RAM)";
-        case LIRRA_DEVICE_FLASH_BOOTED: return "flash-booted";
-        case LIRRA_DEVICE_UNBOOTED: return "unbooted (USB ROM boot)";
-        default: return "unknown";
-    }
-}
-
-std::string usbSpeedWords(int code) {
-    switch (code) {
-        case 1: return "USB low speed";
-        case 2: return "USB full speed";
-        case 3: return "USB high speed";
-        case 4: return "USB SuperSpeed";
-        case 5: return "USB SuperSpeed+";
-        default: return "USB speed unknown";
-    }
-}
-
-// Lists the cameras; on failure reports and returns nullopt.
-std::optional<std::vector<lirra_device_entry>> listCameras() {
-    const std::string before = lastError();
-    std::vector<lirra_device_entry> entries(kListCapacity);
-    const int n = lirra_list_devices(entries.data(), kListCapacity);
-    if (n <= 0) {
-        const std::string after = lastError();
-        if (!after.empty() && after != before) {
-            reportFailure(nullptr, "cannot list cameras", after);
-            return std::nullopt;
-        }
-        entries.clear();
-        return entries;
-    }
-    entries.resize(static_cast<std::size_t>(n));
-    return entries;
-}
-
-std::string field(const char* text, std::size_t size) {
-    return std::string(text, strnlen(text, size));
-}
 
 // ---------------------------------------------------------------------------
 // Frames from the library
@@ -182,11 +73,48 @@ extern "C" void onFrame(const std::uint8_t* y, std::int32_t yStride, const std::
     sink->arrived.notify_one();
 }
 
-// The boot log goes to the console; the line that reports a lost camera is
-// also kept for the stream loop (written on the frame pump's thread).
+// What the stream prints: plain lines for people, or with --json one JSON
+// object per line for scripts ({"type": "boot" | "message" | "status" |
+// "closed" | "snapshot" | "recorded", ...}). Failures go to stderr as text
+// either way.
+class StreamOutput {
+public:
+    StreamOutput(Console& console, bool json) : console_(console), json_(json) {}
+
+    bool json() const { return json_; }
+    Console& console() { return console_; }
+
+    // A boot-log line; runs on the library's threads (see Console).
+    void boot(const char* line) {
+        if (json_)
+            console_.line(nlohmann::ordered_json{{"type", "boot"}, {"text", line}}.dump());
+        else
+            console_.line(line);
+    }
+    // A message for people; in JSON with the given fields added.
+    void message(const std::string& text, nlohmann::ordered_json fields = nlohmann::ordered_json::object(),
+                 const char* type = "message") {
+        if (!json_) {
+            console_.line(text);
+            return;
+        }
+        nlohmann::ordered_json j = {{"type", type}};
+        if (std::string(type) == "message") j["text"] = text;
+        for (auto it = fields.begin(); it != fields.end(); ++it) j[it.key()] = it.value();
+        console_.line(j.dump());
+    }
+
+private:
+    Console& console_;
+    const bool json_;
+};
+
+// The boot log goes to the stream's output; the line that reports a lost
+// camera is also kept for the stream loop (written on the frame pump's
+// thread).
 struct BootLogSink {
-    explicit BootLogSink(Console& c) : console(c) {}
-    Console& console;
+    explicit BootLogSink(StreamOutput& o) : output(o) {}
+    StreamOutput& output;
     std::atomic<bool> cameraLost{false};
     std::mutex mutex;
     std::string lostText;  // guarded by mutex: "camera lost: ..."
@@ -195,7 +123,7 @@ struct BootLogSink {
 extern "C" void onBootLog(const char* line, void* user) {
     auto* sink = static_cast<BootLogSink*>(user);
     const std::string text = line != nullptr ? line : "";
-    sink->console.line(text);
+    sink->output.boot(text.c_str());
     const auto stamp = text.find("] ");
     if (stamp != std::string::npos && text.compare(stamp + 2, 13, "camera lost: ") == 0) {
         {
@@ -302,110 +230,118 @@ std::string statusText(long long frames, const lirra_telemetry& t) {
     return s;
 }
 
-int clampFps(int fps) {
-    return std::max(1, std::min(fps, 42));
+nlohmann::ordered_json statusJson(double seconds, long long frames, const lirra_telemetry& t) {
+    return {{"type", "status"},
+            {"seconds", std::round(seconds * 10.0) / 10.0},
+            {"frames", frames},
+            {"fps", t.frame_rate},
+            {"latency_ms", t.latency_ms},
+            {"exposure_us", t.exposure_us},
+            {"iso", t.iso},
+            {"lens_position", t.lens_position},
+            {"color_temperature_k", t.color_temperature_k}};
+}
+
+// Everything lirra_open and the session need, checked before any camera is
+// touched. Throws std::invalid_argument with the message for the user.
+struct Prepared {
+    lirra_open_options options{};
+    lirra_controls controls{};
+    lirra_controls laterControls{};
+    std::optional<Region> focusRegion, exposureRegion;  // sensor fractions
+};
+
+void checkReadableFile(const std::string& path, const std::string& what) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::invalid_argument(what + " " + path + " is not a file");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
+    std::fclose(f);
+}
+
+Prepared prepare(const StreamRequest& rq) {
+    Prepared p;
+    std::memset(&p.options, 0, sizeof p.options);
+    p.controls = defaultControls();
+    for (const auto& s : rq.sets) applyAssignment(p.controls, s);
+    p.laterControls = p.controls;
+    for (const auto& s : rq.laterSets) applyAssignment(p.laterControls, s);
+
+    if (rq.fps < 1 || rq.fps > 42)
+        throw std::invalid_argument("--fps " + std::to_string(rq.fps) + " is outside 1..42");
+    p.options.fps = rq.fps;
+    if (!std::isfinite(rq.seconds) || rq.seconds < 0)
+        throw std::invalid_argument("--seconds must be a number of seconds, 0 or more");
+    if (!rq.ispScale.empty() && !rq.size.empty())
+        throw std::invalid_argument("give either --isp-scale or --size, not both");
+    IspScale scale{};
+    if (!rq.ispScale.empty()) scale = parseIspScale(rq.ispScale);
+    if (!rq.size.empty()) scale = ispScaleForSize(parseSize(rq.size));
+    // A recording at the full 4K sensor size is 370 MB/s of raw video: unless
+    // a size was asked for, record 1280x720.
+    if (rq.ispScale.empty() && rq.size.empty() && !rq.record.empty()) scale = ispScaleForSize(kRecordDefaultSize);
+    p.options.skip_isp_scale = scale.numerator == 0;
+    p.options.isp_scale_numerator = scale.numerator;
+    p.options.isp_scale_denominator = scale.denominator;
+    p.options.orientation = parseOrientation(rq.orientation);
+
+    // Regions are given on the picture as delivered; the library takes
+    // sensor fractions, so the orientation is undone here.
+    if (!rq.focusRegion.empty())
+        p.focusRegion = pictureToSensorRegion(p.options.orientation, parseRegion(rq.focusRegion));
+    if (!rq.exposureRegion.empty())
+        p.exposureRegion = pictureToSensorRegion(p.options.orientation, parseRegion(rq.exposureRegion));
+
+    if (!rq.tuning.empty()) checkReadableFile(rq.tuning, "tuning blob");
+    // Points into the request, which outlives the lirra_open call.
+    p.options.tuning_blob_path = rq.tuning.empty() ? nullptr : rq.tuning.c_str();
+    if (!rq.snapshot.empty() && fileExtension(rq.snapshot) != ".png")
+        throw std::invalid_argument("snapshot " + rq.snapshot + ": lirra writes PNG pictures, name the file *.png");
+    if (!rq.record.empty() && fileExtension(rq.record) != ".y4m")
+        throw std::invalid_argument("recording " + rq.record + ": lirra writes Y4M video, name the file *.y4m");
+    return p;
+}
+
+void sendRegions(LirraDeviceHandle* handle, const Prepared& p, bool autofocus) {
+    if (p.focusRegion) {
+        const Region& r = *p.focusRegion;
+        lirra_set_focus_region(handle, static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                               static_cast<float>(r.h));
+    }
+    if (p.exposureRegion) {
+        const Region& r = *p.exposureRegion;
+        lirra_set_exposure_region(handle, static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                                  static_cast<float>(r.h));
+    }
+    if (autofocus) lirra_trigger_autofocus(handle);
 }
 
 }  // namespace
 
-void installStopHandlers() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = onBrokenPipe;
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
-// ---------------------------------------------------------------------------
-
-int runList(bool json) {
-    const auto cameras = listCameras();
-    if (!cameras) return 1;
-
-    if (json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& e : *cameras) {
-            out.push_back({{"mxid", field(e.mxid, sizeof e.mxid)},
-                           {"name", field(e.name, sizeof e.name)},
-                           {"state", stateKey(e)},
-                           {"state_code", e.state},
-                           {"state_text", stateWords(e)},
-                           {"openable", e.openable}});
-        }
-        std::printf("%s\n", out.dump(2).c_str());
-        std::fflush(stdout);
-        reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
-        return 0;
-    }
-
-    if (cameras->empty()) {
-        std::printf("No cameras found.\n");
-        std::fflush(stdout);
-        reportUnlistedCameras(0, stderr);
-        return 0;
-    }
-    std::vector<std::vector<std::string>> rows = {{"MX ID", "NAME", "STATE", "OPENABLE"}};
-    for (const auto& e : *cameras)
-        rows.push_back({field(e.mxid, sizeof e.mxid), field(e.name, sizeof e.name), stateWords(e),
-                        e.openable ? "yes" : "no"});
-    std::vector<std::size_t> widths(4, 0);
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    }
-    std::fflush(stdout);
-    reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
-    return 0;
-}
-
 int runStream(const StreamRequest& rq, Console& console) {
     // Everything the user typed is checked before the camera is touched.
-    lirra_controls controls = defaultControls();
-    lirra_controls laterControls;
-    std::optional<Region> focusRegion, exposureRegion;
-    lirra_open_options options;
-    std::memset(&options, 0, sizeof options);
+    Prepared p;
     try {
-        for (const auto& s : rq.sets) applyAssignment(controls, s);
-        laterControls = controls;
-        for (const auto& s : rq.laterSets) applyAssignment(laterControls, s);
-        if (!rq.focusRegion.empty()) focusRegion = parseRegion(rq.focusRegion);
-        if (!rq.exposureRegion.empty()) exposureRegion = parseRegion(rq.exposureRegion);
-        options.fps = rq.fps;
-        options.skip_isp_scale = rq.ispScale.empty();
-        if (!rq.ispScale.empty()) {
-            const IspScale scale = parseIspScale(rq.ispScale);
-            options.isp_scale_numerator = scale.numerator;
-            options.isp_scale_denominator = scale.denominator;
-        }
-        options.orientation = parseOrientation(rq.orientation);
-        options.tuning_blob_path = rq.tuning.empty() ? nullptr : rq.tuning.c_str();
+        p = prepare(rq);
     } catch (const std::invalid_argument& e) {
         reportFailure(nullptr, e.what(), "");
-        return 2;
+        return kExitUsage;
     }
     for (const std::string* path : {&rq.snapshot, &rq.record}) {
         std::string why;
         if (!path->empty() && !checkWritable(*path, why)) {
             reportFailure(nullptr, "cannot write " + *path, why);
-            return 1;
+            return kExitFailure;
         }
     }
+    StreamOutput out(console, rq.json);
 
     std::string id = rq.id;
     if (id.empty()) {
         const auto cameras = listCameras();
-        if (!cameras) return 1;
+        if (!cameras) return kExitFailure;
         for (const auto& e : *cameras) {
             if (e.openable) {
                 id = field(e.mxid, sizeof e.mxid);
@@ -419,29 +355,38 @@ int runStream(const StreamRequest& rq, Console& console) {
                                                  " listed (see 'lirra list')",
                           "");
             reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
-            return 1;
+            return kExitFailure;
         }
     }
-    if (stopRequested()) return 130;
+    if (stopRequested()) return kExitInterrupted;
 
     FrameSink sink;
     sink.keepFrames = !rq.snapshot.empty() || !rq.record.empty();
 
-    console.line("Opening camera " + id + " ...");
-    BootLogSink bootLogSink(console);
+    out.message("Opening camera " + id + " ...", {{"event", "opening"}, {"mxid", id}});
+    BootLogSink bootLogSink(out);
     lirra_set_boot_logger(onBootLog, &bootLogSink);
-    gBooting.store(true);
-    LirraDeviceHandle* handle = lirra_open(id.c_str(), &options, onFrame, &sink);
-    gBooting.store(false);
+    setBooting(true);
+    LirraDeviceHandle* handle = lirra_open(id.c_str(), &p.options, onFrame, &sink);
+    setBooting(false);
     if (handle == nullptr) {
         lirra_set_boot_logger(nullptr, nullptr);
         reportFailure(&console, "cannot open camera " + id, lastError());
-        return 1;
+        return kExitFailure;
+    }
+    if (stopRequested()) {
+        // Ctrl-C came during the boot, which cannot be cut short: close at
+        // once, and leave no snapshot or recording behind.
+        lirra_close(handle);
+        lirra_set_boot_logger(nullptr, nullptr);
+        out.message("Closed camera " + id + " (stopped during the boot)",
+                    {{"event", "stopped"}, {"mxid", id}});
+        return kExitInterrupted;
     }
 
     std::optional<Recorder> recorder;
     if (!rq.record.empty()) {
-        recorder.emplace(sink, rq.record, clampFps(rq.fps));
+        recorder.emplace(sink, rq.record, p.options.fps);
         recorder->start();
     }
 
@@ -449,17 +394,23 @@ int runStream(const StreamRequest& rq, Console& console) {
     int usbSpeed = 0;
     lirra_get_info(handle, sensor, sizeof sensor, &usbSpeed, nullptr, nullptr);
 
-    lirra_set_controls(handle, &controls);
-    if (focusRegion) lirra_set_focus_region(handle, focusRegion->x, focusRegion->y, focusRegion->w, focusRegion->h);
-    if (exposureRegion)
-        lirra_set_exposure_region(handle, exposureRegion->x, exposureRegion->y, exposureRegion->w, exposureRegion->h);
-    if (rq.autofocus) lirra_trigger_autofocus(handle);
-    const long long framesAtControls = sink.frames.load();
+    lirra_set_controls(handle, &p.controls);
+    const auto controlsSent = Clock::now();
+    const long long framesAtOpen = sink.frames.load(std::memory_order_acquire);
+    // Region and autofocus commands wait until the control record has
+    // reached the camera: the control worker's first pass sends the whole
+    // record (focus mode included), which would undo a region sent before
+    // it. The worker sends within one period (about 33 ms); a few periods
+    // and a frame later it has.
+    constexpr auto kControlsSettle = std::chrono::milliseconds(200);
+    bool regionsPending = p.focusRegion || p.exposureRegion || rq.autofocus;
+    long long framesAtControls = framesAtOpen;  // --frames counts from the last command sent
 
     // Stream until the time is up, enough frames came, the user stops it or
     // the camera goes quiet.
     const auto started = Clock::now();
-    const auto refresh = console.terminal() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
+    const bool plain = console.terminal() && !rq.json;
+    const auto refresh = plain ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
     auto nextStatus = started + refresh;
     // A camera that never sends or stops sending frames ends the stream.
     constexpr auto kFirstFrameTimeout = std::chrono::seconds(20);
@@ -474,7 +425,12 @@ int runStream(const StreamRequest& rq, Console& console) {
         if (stopRequested() || console.broken()) break;
         if (rq.seconds > 0 && now - started >= std::chrono::duration<double>(rq.seconds)) break;
         const long long frames = sink.frames.load(std::memory_order_acquire);
-        if (rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
+        if (regionsPending && now - controlsSent >= kControlsSettle && frames > framesAtOpen) {
+            sendRegions(handle, p, rq.autofocus);
+            regionsPending = false;
+            framesAtControls = frames;
+        }
+        if (!regionsPending && rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
         if (recorder && recorder->failed()) {
             failure = "recording stopped";
             break;
@@ -496,16 +452,20 @@ int runStream(const StreamRequest& rq, Console& console) {
         if (!laterApplied && now - started >= std::chrono::duration<double>(rq.laterAfter)) {
             std::string list;
             for (const auto& s : rq.laterSets) list += " " + s;
-            console.line("Changing controls:" + list);
-            lirra_set_controls(handle, &laterControls);
+            out.message("Changing controls:" + list, {{"event", "controls"}, {"set", rq.laterSets}});
+            lirra_set_controls(handle, &p.laterControls);
             laterApplied = true;
         }
         if (now >= nextStatus) {
             lirra_get_telemetry(handle, &telemetry);
-            std::string text = statusText(frames, telemetry);
-            if (!console.terminal())
-                text = "[" + fixed(std::chrono::duration<double>(now - started).count(), 1) + " s] " + text;
-            console.status(text);
+            const double seconds = std::chrono::duration<double>(now - started).count();
+            if (rq.json) {
+                console.line(statusJson(seconds, frames, telemetry).dump());
+            } else {
+                std::string text = statusText(frames, telemetry);
+                if (!console.terminal()) text = "[" + fixed(seconds, 1) + " s] " + text;
+                console.status(text);
+            }
             nextStatus += refresh;
             if (nextStatus < now) nextStatus = now + refresh;
         }
@@ -538,28 +498,44 @@ int runStream(const StreamRequest& rq, Console& console) {
     if (!failure.empty()) {
         std::string why = recorder && recorder->failed() ? recorder->error() : lastError();
         reportFailure(&console, failure, why);
-        return 1;
+        return kExitFailure;
     }
 
-    console.line("Closed camera " + id + kDot + std::to_string(frames) + " frames in " + fixed(elapsed, 1) + " s (" +
-                 fixed(elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0, 1) + " fps)" + kDot +
-                 std::to_string(width) + "x" + std::to_string(height) + kDot + (sensor[0] ? sensor : "no sensor") +
-                 kDot + usbSpeedWords(usbSpeed));
-    if (frames > 0) console.line("Last telemetry: " + statusText(frames, telemetry));
+    const double rate = elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0;
+    out.message("Closed camera " + id + kDot + std::to_string(frames) + " frames in " + fixed(elapsed, 1) + " s (" +
+                    fixed(rate, 1) + " fps)" + kDot + std::to_string(width) + "x" + std::to_string(height) + kDot +
+                    (sensor[0] ? sensor : "no sensor") + kDot + usbSpeedWords(usbSpeed),
+                {{"mxid", id},
+                 {"frames", frames},
+                 {"seconds", std::round(elapsed * 10.0) / 10.0},
+                 {"fps", std::round(rate * 10.0) / 10.0},
+                 {"width", width},
+                 {"height", height},
+                 {"sensor", sensor},
+                 {"usb_speed", usbSpeed},
+                 {"usb_speed_text", usbSpeedWords(usbSpeed)},
+                 {"telemetry", statusJson(elapsed, frames, telemetry)}},
+                "closed");
+    if (frames > 0 && !rq.json) console.line("Last telemetry: " + statusText(frames, telemetry));
 
-    int status = cameraLost ? 1 : 0;
+    int status = cameraLost ? kExitFailure : kExitOk;
     if (closeFailed) {
         reportFailure(&console, "camera " + id + " did not close cleanly", errorAfterClose);
-        status = 1;
+        status = kExitFailure;
     }
     if (recorder) {
         if (!recorder->error().empty()) {
             reportFailure(&console, "recording to " + rq.record + " failed", recorder->error());
-            status = 1;
+            status = kExitFailure;
         } else {
-            console.line("Recorded " + std::to_string(recorder->written()) + " frames (" +
-                         std::to_string(recorder->width()) + "x" + std::to_string(recorder->height()) + ") to " +
-                         rq.record);
+            out.message("Recorded " + std::to_string(recorder->written()) + " frames (" +
+                            std::to_string(recorder->width()) + "x" + std::to_string(recorder->height()) + ") to " +
+                            rq.record,
+                        {{"file", rq.record},
+                         {"frames", recorder->written()},
+                         {"width", recorder->width()},
+                         {"height", recorder->height()}},
+                        "recorded");
         }
     }
     if (!rq.snapshot.empty()) {
@@ -568,16 +544,17 @@ int runStream(const StreamRequest& rq, Console& console) {
         const Nv12Frame& frame = recorder ? recorder->lastFrame() : sink.latest;
         if (frame.empty()) {
             reportFailure(&console, "no frame to write to " + rq.snapshot, "");
-            return 1;
+            return kExitFailure;
         }
         try {
             writePng(rq.snapshot, frame.width, frame.height, nv12ToRgb(frame));
         } catch (const std::exception& e) {
             reportFailure(&console, e.what(), "");
-            return 1;
+            return kExitFailure;
         }
-        console.line("Snapshot " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " written to " +
-                     rq.snapshot);
+        out.message("Snapshot " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " written to " +
+                        rq.snapshot,
+                    {{"file", rq.snapshot}, {"width", frame.width}, {"height", frame.height}}, "snapshot");
     }
     return status;
 }

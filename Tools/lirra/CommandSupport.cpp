@@ -1,0 +1,128 @@
+#include "CommandSupport.hpp"
+
+#include "Commands.hpp"
+#include "Console.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace lirra::tool {
+namespace {
+
+constexpr int kListCapacity = 64;
+
+// Lock-free atomics: safe to touch from a signal handler.
+std::atomic<int> gStopRequests{0};
+std::atomic<bool> gBooting{false};
+
+extern "C" void onStopSignal(int) {
+    if (gStopRequests.fetch_add(1) >= 1) {
+        // A second request while the first is still being honoured (the boot
+        // cannot be cut short): give up at once.
+        _exit(130);
+    }
+    if (gBooting.load()) {
+        static const char note[] = "\nstopping once the boot is over (Ctrl-C again to abort)\n";
+        ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+        (void)ignored;
+    }
+}
+
+// Standard output went away (e.g. piped into a program that quit): stop as
+// for Ctrl-C so the camera is still closed properly. Parts of the process
+// may set SIGPIPE to be ignored; the console then notices the failed write.
+extern "C" void onBrokenPipe(int) {
+    int none = 0;
+    gStopRequests.compare_exchange_strong(none, 1);
+}
+
+}  // namespace
+
+void installStopHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool stopRequested() {
+    return gStopRequests.load() > 0;
+}
+
+void setBooting(bool booting) {
+    gBooting.store(booting);
+}
+
+std::string lastError() {
+    const char* text = lirra_last_error();
+    return text != nullptr ? text : "";
+}
+
+void reportFailure(Console* console, const std::string& what, const std::string& why) {
+    if (console != nullptr) console->endStatus();
+    if (why.empty())
+        std::fprintf(stderr, "lirra: %s\n", what.c_str());
+    else
+        std::fprintf(stderr, "lirra: %s: %s\n", what.c_str(), why.c_str());
+    std::fflush(stderr);
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+std::string field(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+CameraState cameraState(const lirra_device_entry& e) {
+    switch (e.state) {
+        case LIRRA_DEVICE_BOOTLOADER: return {"bootloader", LIRRA_DEVICE_BOOTLOADER, "in bootloader"};
+        case LIRRA_DEVICE_BOOTED:
+            if (e.openable) return {"camera-mode", kCameraModeStateCode, "camera mode (stock webcam firmware)"};
+            return {"booted", LIRRA_DEVICE_BOOTED, "booted (firmware in RAM)"};
+        case LIRRA_DEVICE_FLASH_BOOTED: return {"flash-booted", LIRRA_DEVICE_FLASH_BOOTED, "flash-booted"};
+        case LIRRA_DEVICE_UNBOOTED: return {"unbooted", LIRRA_DEVICE_UNBOOTED, "unbooted (USB ROM boot)"};
+        default: return {"unknown", LIRRA_DEVICE_UNKNOWN, "unknown"};
+    }
+}
+
+std::string usbSpeedWords(int code) {
+    switch (code) {
+        case LIRRA_USB_SPEED_LOW: return "USB low speed";
+        case LIRRA_USB_SPEED_FULL: return "USB full speed";
+        case LIRRA_USB_SPEED_HIGH: return "USB high speed";
+        case LIRRA_USB_SPEED_SUPER: return "USB SuperSpeed";
+        case LIRRA_USB_SPEED_SUPER_PLUS: return "USB SuperSpeed+";
+        default: return "USB speed unknown";
+    }
+}
+
+std::optional<std::vector<lirra_device_entry>> listCameras() {
+    const std::string before = lastError();
+    std::vector<lirra_device_entry> entries(kListCapacity);
+    const int n = lirra_list_devices(entries.data(), kListCapacity);
+    if (n <= 0) {
+        const std::string after = lastError();
+        if (!after.empty() && after != before) {
+            reportFailure(nullptr, "cannot list cameras", after);
+            return std::nullopt;
+        }
+        entries.clear();
+        return entries;
+    }
+    entries.resize(static_cast<std::size_t>(n));
+    return entries;
+}
+
+}  // namespace lirra::tool

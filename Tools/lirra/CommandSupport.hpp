@@ -1,0 +1,62 @@
+// What the subcommands share: stop requests (Ctrl-C, SIGTERM, a closed
+// standard output), one-line failure reports, and the camera listing with
+// the words and codes the tool shows for each state.
+#pragma once
+
+#include "LirraBridge.h"
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lirra::tool {
+
+class Console;
+
+// ---------------------------------------------------------------------------
+// Stop requests
+
+// Whether Ctrl-C, SIGTERM or a broken pipe asked the tool to stop.
+bool stopRequested();
+// Set while lirra_open runs (it cannot be cut short): a stop request then
+// tells the user that the stop comes after the boot.
+void setBooting(bool booting);
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+// The library's last-error text ("" when none).
+std::string lastError();
+// One line on stderr, "lirra: what: why" (or "lirra: what"); ends the
+// console's status line first when a console is given.
+void reportFailure(Console* console, const std::string& what, const std::string& why);
+// value with the given number of decimals.
+std::string fixed(double value, int decimals);
+// A NUL-padded text field of a record, without the padding.
+std::string field(const char* text, std::size_t size);
+
+// ---------------------------------------------------------------------------
+// Cameras
+
+// How the tool names a listed camera's state. A booted camera the library can
+// take over is a first-generation camera on its stock webcam firmware: the
+// tool calls that state camera mode and gives it a code of its own, so that
+// scripts never mistake it for a camera already running firmware in RAM.
+struct CameraState {
+    const char* key;    // "camera-mode", "booted", ...
+    int code;           // LIRRA_DEVICE_* code, or kCameraModeStateCode
+    const char* words;  // for people
+};
+// The tool's code for camera mode; the library reports such a camera as
+// LIRRA_DEVICE_BOOTED and openable.
+constexpr int kCameraModeStateCode = 5;
+CameraState cameraState(const lirra_device_entry& entry);
+
+std::string usbSpeedWords(int code);
+
+// Lists the cameras; on failure reports it and returns nullopt.
+std::optional<std::vector<lirra_device_entry>> listCameras();
+
+}  // namespace lirra::tool
