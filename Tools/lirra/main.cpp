@@ -4,6 +4,7 @@
 #include "Commands.hpp"
 #include "Console.hpp"
 #include "Options.hpp"
+#include "view/ViewCommand.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -132,6 +133,18 @@ int main(int argc, char** argv) {
     demo->add_option("--snapshot", demoRq.snapshot, "PNG file to write")->capture_default_str()->type_name("FILE.png");
     addScenario(demo);
 
+    StreamRequest viewRq;
+    lirra::tool::ViewOptions viewOptions;
+    CLI::App* view = app.add_subcommand(
+        "view", "Open a camera and show it live in a browser: picture, boot log, telemetry and every control");
+    addCaptureOptions(view, viewRq);
+    view->add_option("--port", viewOptions.port, "port of the local web page (0: any free port)")
+        ->capture_default_str();
+    view->add_option("--listen", viewOptions.listen,
+                     "address to listen on (anything but loopback lets other machines reach the viewer)")
+        ->capture_default_str();
+    addScenario(view);
+
     CLI11_PARSE(app, argc, argv);
 
     if (!scenario.empty()) {
@@ -141,6 +154,10 @@ int main(int argc, char** argv) {
     }
 
     if (*list) return lirra::tool::runList(json);
+    if (*view) {
+        lirra::tool::Console viewConsole(isatty(STDOUT_FILENO) == 1);
+        return lirra::tool::runView(viewRq, viewOptions, viewConsole);
+    }
 
     lirra::tool::installStopHandlers();
     lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
