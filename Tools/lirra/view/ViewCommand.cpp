@@ -94,6 +94,14 @@ bool stopWanted(const view::ViewSession& session) {
 int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
     installViewSignals();
     lirra_controls controls = defaultControls();
+    // Manual fields start where a switch to manual does no harm (they are
+    // not sent while their automatic switch is on); the page seeds them from
+    // the telemetry when the user turns a switch to manual.
+    controls.exposure_us = 20000;
+    controls.iso = 400;
+    controls.lens_position = 128;
+    controls.af_lens_max = 255;
+    controls.white_balance_k = 5000;
     std::optional<Region> focusRegion, exposureRegion;
     lirra_open_options options;
     std::memset(&options, 0, sizeof options);

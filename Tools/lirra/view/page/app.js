@@ -58,7 +58,7 @@ function controlRow(c) {
   if (c.kind === 'switch') {
     input = document.createElement('input');
     input.type = 'checkbox';
-    input.addEventListener('change', () => send(c.name, input.checked));
+    input.addEventListener('change', () => switched(c.name, input.checked));
   } else if (c.kind === 'choice') {
     input = document.createElement('select');
     c.choices.forEach((text, i) => {
@@ -107,9 +107,31 @@ function refreshPanel() {
   }
 }
 
-async function send(name, value) {
+// Switching to manual starts from what the camera does now, so the picture
+// does not jump.
+const seeds = {
+  auto_exposure: {when: false, from: {exposure_us: 'exposure_us', iso: 'iso'}},
+  manual_focus: {when: true, from: {lens_position: 'lens_position'}},
+  manual_white_balance: {when: true, from: {white_balance_k: 'color_temperature_k'}},
+};
+let lastTelemetry = null;
+
+function switched(name, on) {
+  const change = {[name]: on};
+  const seed = seeds[name];
+  if (seed && seed.when === on && lastTelemetry && lastTelemetry.frames > 0) {
+    for (const [field, key] of Object.entries(seed.from)) change[field] = lastTelemetry[key];
+  }
+  sendAll(change);
+}
+
+function send(name, value) {
+  return sendAll({[name]: value});
+}
+
+async function sendAll(change) {
   try {
-    const data = await post('/api/controls', {[name]: value});
+    const data = await post('/api/controls', change);
     values = data.values;
     refreshPanel();
   } catch (e) {
@@ -218,6 +240,7 @@ function drawPlot() {
 }
 
 function onTelemetry(t) {
+  lastTelemetry = t;
   $('overlay').textContent = t.width + '×' + t.height + ' · ' + t.frame_rate.toFixed(1) + ' fps · ' +
       t.latency_ms.toFixed(1) + ' ms';
   const shown = {
