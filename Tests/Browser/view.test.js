@@ -221,6 +221,31 @@ async function streamingViewer(browser) {
     check(message && message[0].command === 'setAutoFocusMode' && message.some((c) => c.command === 'setAutoFocusTrigger'),
           'the focus region comes with autofocus mode and a sweep', JSON.stringify(message));
 
+    // Shift+click: an exposure region only; the button: one sweep.
+    const before = (await journal(viewer)).length;
+    await page.keyboard.down('Shift');
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.25);
+    await page.keyboard.up('Shift');
+    await page.click('#autofocus');
+    const later = await until('the exposure region and the sweep', async () => {
+      const j = (await journal(viewer)).slice(before);
+      return j.length >= 2 ? j : null;
+    }, 10000).catch(() => []);
+    check(later.some((m) => m.length === 1 && m[0].command === 'setAutoExposureRegion'),
+          'a Shift+click sends an exposure region', JSON.stringify(later));
+    check(later.some((m) => m.length === 1 && m[0].command === 'setAutoFocusTrigger'),
+          'the Autofocus button starts one sweep', JSON.stringify(later));
+
+    // The snapshot link downloads a PNG of the picture.
+    const href = await page.$eval('#snapshot', (a) => a.getAttribute('href'));
+    const png = await page.evaluate(async (h) => {
+      const r = await fetch(h);
+      const b = new Uint8Array(await r.arrayBuffer());
+      return {status: r.status, type: r.headers.get('content-type'), head: Array.from(b.slice(0, 4)), size: b.length};
+    }, href);
+    check(png.status === 200 && png.type === 'image/png' && png.head.join() === '137,80,78,71' && png.size > 10000,
+          'the snapshot is a PNG download', JSON.stringify(png));
+
     // Refusals.
     const body = JSON.stringify({brightness: 0});
     const foreign = await request(viewer, 'POST', '/api/controls',
