@@ -219,12 +219,14 @@ function drawPlot() {
   if (history.length < 2) return;
   const tEnd = history[history.length - 1].t, tStart = tEnd - 60;
   const x = (t) => ((t - tStart) / 60) * (w - 40) + 30;
+  // Frame rate on a fixed scale up to the camera's 42; latency scaled to
+  // what the minute held.
   const series = [
-    {key: 'latency', colour: '#ffb74a', label: 'latency ms'},
-    {key: 'fps', colour: '#6fdc8c', label: 'fps'},
+    {key: 'latency', colour: '#ffb74a', label: 'latency ms', top: () => Math.max(50, ...history.map((p) => p.latency)) * 1.2},
+    {key: 'fps', colour: '#6fdc8c', label: 'fps', top: () => 45},
   ];
   series.forEach((s, i) => {
-    const top = Math.max(1, ...history.map((p) => p[s.key])) * 1.2;
+    const top = s.top();
     g.strokeStyle = s.colour;
     g.beginPath();
     history.forEach((p, j) => {
