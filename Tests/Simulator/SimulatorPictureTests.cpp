@@ -240,3 +240,33 @@ TEST_F(Picture, AutomaticModesConvergeOverAFewFrames) {
     EXPECT_NEAR(patch(last, barX(3), kRow).mean, 145, 1.5);
     EXPECT_LE(edgeWidth(last), 2);
 }
+
+TEST_F(Picture, ExposureRegionMetersTheAutomaticExposure) {
+    // Sensor pixels of the 4K sensor; the white bar is x 0..480, the black
+    // bar x 3360..3840, both above y 1620.
+    auto settled = [&](std::uint16_t x) -> std::shared_ptr<dai::ImgFrame> {
+        dai::CameraControl region;
+        region.setAutoExposureRegion(x, 200, 400, 800);
+        auto f = frameAfter(region);
+        for(int i = 0; f && i < 60; ++i) {
+            auto n = nextFrame(video);
+            if(!n) return nullptr;
+            const bool still = n->getExposureTime() == f->getExposureTime() && n->getSensitivity() == f->getSensitivity();
+            f = n;
+            if(still && i > 2) return f;
+        }
+        return nullptr;
+    };
+    auto product = [](const dai::ImgFrame& f) { return static_cast<double>(f.getExposureTime().count()) * f.getSensitivity(); };
+    const double reference = 20000.0 * 400;
+
+    auto onWhite = settled(40);
+    ASSERT_NE(onWhite, nullptr) << "exposure did not settle";
+    EXPECT_LT(product(*onWhite), reference * 0.6);
+    EXPECT_LT(patch(*onWhite, barX(3), kRow).mean, 145 - 15);
+
+    auto onBlack = settled(3400);
+    ASSERT_NE(onBlack, nullptr) << "exposure did not settle";
+    EXPECT_GT(product(*onBlack), reference * 2);
+    EXPECT_GT(patch(*onBlack, barX(3), kRow).mean, 145 + 15);
+}

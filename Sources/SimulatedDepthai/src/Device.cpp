@@ -48,6 +48,11 @@ struct CameraModel {
     bool aeLock = false;
     int lastExpUs = kReferenceExposureUs;
     int lastIso = kReferenceIso;
+    // Metering: how much more light the automatic exposure wants than for
+    // the whole frame (the exposure region's scene against the frame's).
+    double metering = 1.0;
+    int sensorWidth = 0;   // set by the stream thread: regions come in sensor pixels
+    int sensorHeight = 0;
 
     Raw::AutoFocusMode afMode = Raw::AutoFocusMode::CONTINUOUS_VIDEO;
     bool manualFocus = false;
@@ -82,6 +87,14 @@ struct CameraModel {
         }
         if(c.getCommand(C::EXPOSURE_COMPENSATION)) expComp = std::clamp<int>(c.expCompensation, -9, 9);
         if(c.getCommand(C::AE_LOCK)) aeLock = c.aeLockMode;
+        if(c.getCommand(C::AE_REGION) && sensorWidth > 0 && sensorHeight > 0) {
+            const auto& r = c.aeRegion;
+            const double x0 = static_cast<double>(r.x) / sensorWidth, y0 = static_cast<double>(r.y) / sensorHeight;
+            const double x1 = std::min(1.0, x0 + std::max(1, static_cast<int>(r.width)) / static_cast<double>(sensorWidth));
+            const double y1 = std::min(1.0, y0 + std::max(1, static_cast<int>(r.height)) / static_cast<double>(sensorHeight));
+            // A dark region asks for more light, a bright one for less.
+            metering = std::clamp(sceneLight(0, 0, 1, 1) / std::max(1e-6, sceneLight(x0, y0, x1, y1)), 1.0 / 8, 8.0);
+        }
         if(c.getCommand(C::AF_LENS_RANGE)) {
             lensLo = std::min(c.lensPosAutoInfinity, c.lensPosAutoMacro);
             lensHi = std::max(c.lensPosAutoInfinity, c.lensPosAutoMacro);
@@ -151,7 +164,7 @@ struct CameraModel {
             // compensation step is a third of a stop); the time is limited by
             // the frame period and ISO makes up the rest.
             const double maxExp = std::min(33000.0, 1e6 / std::max(1.0, fps));
-            const double target = static_cast<double>(kReferenceExposureUs) * kReferenceIso * std::pow(2.0, expComp / 3.0);
+            const double target = static_cast<double>(kReferenceExposureUs) * kReferenceIso * std::pow(2.0, expComp / 3.0) * metering;
             const double current = static_cast<double>(lastExpUs) * lastIso;
             const double product = std::exp(approach(std::log(current), std::log(target), 0.02));
             const double exp = std::clamp(product / kReferenceIso, 100.0, maxExp);
@@ -698,6 +711,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     s.pipelineRunning = true;
     if(desc.camera) {
         s.stopStream = false;
+        sensorSize(desc.camera->props.resolution, s.model.sensorWidth, s.model.sensorHeight);
         Bus::instance().liveThreads.fetch_add(1);
         s.streamThread = std::thread([&s, camDesc = *desc.camera, videoOuts] { s.streamLoop(camDesc, videoOuts); });
     }

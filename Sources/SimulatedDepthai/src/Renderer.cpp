@@ -251,6 +251,23 @@ double lumaNoiseSigma(const PictureSettings& s) {
     return sensor * (1.0 - 0.2 * std::clamp(s.lumaDenoise, 0, 4)) * (1.0 + 0.15 * std::clamp(s.sharpness, 0, 4));
 }
 
+double sceneLight(double x0, double y0, double x1, double y1) {
+    if(!(x1 > x0 && y1 > y0)) return sceneLight(0, 0, 1, 1);
+    // A grid of samples over the rectangle: bars above three quarters of
+    // the height, the luma ramp below.
+    constexpr int kSteps = 48;
+    double sum = 0;
+    for(int j = 0; j < kSteps; ++j) {
+        const double y = y0 + (y1 - y0) * (j + 0.5) / kSteps;
+        for(int i = 0; i < kSteps; ++i) {
+            const double x = std::clamp(x0 + (x1 - x0) * (i + 0.5) / kSteps, 0.0, 1.0);
+            const double luma = y < 0.75 ? kBarColours[std::min(7, static_cast<int>(x * 8))].y : 16.0 + 219.0 * x;
+            sum += std::pow(std::clamp((luma - 16.0) / 219.0, 0.0, 1.0), 2.2);
+        }
+    }
+    return sum / (kSteps * kSteps);
+}
+
 std::shared_ptr<const FrameRenderer::Background> FrameRenderer::background(const PictureSettings& s) {
     for(auto& b : cache) {
         if(b->key == s) return b;

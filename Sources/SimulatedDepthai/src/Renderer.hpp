@@ -79,6 +79,11 @@ Yuv develop(Yuv c, const PictureSettings& s);
 int defocusRadius(const PictureSettings& s);
 double lumaNoiseSigma(const PictureSettings& s);
 
+// Mean linear light of the scene over a rectangle given in fractions of the
+// sensor frame (normal orientation), for exposure metering; the whole frame
+// when the rectangle is empty.
+double sceneLight(double x0, double y0, double x1, double y1);
+
 // The eight bar colours before adjustment, left to right (normal orientation).
 extern const Yuv kBarColours[8];
 
