@@ -2,6 +2,7 @@
 // journal, link faults.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -64,10 +65,29 @@ std::uint8_t lumaAt(const dai::ImgFrame& f, int x, int y) {
     return f.getData()[static_cast<std::size_t>(y) * f.getWidth() + x];
 }
 
+// The picture carries sensor grain: colours are read as the rounded mean of
+// a 16 x 8 patch centred on the point.
 std::pair<int, int> chromaAt(const dai::ImgFrame& f, int x, int y) {
     const auto& d = f.getData();
-    const std::size_t base = static_cast<std::size_t>(f.getWidth()) * f.getHeight() + static_cast<std::size_t>(y / 2) * f.getWidth() + (x & ~1);
-    return {d[base], d[base + 1]};
+    const std::size_t w = f.getWidth();
+    const std::size_t plane = w * f.getHeight();
+    double u = 0, v = 0;
+    for(int dy = -4; dy < 4; dy += 2) {
+        for(int dx = -8; dx < 8; dx += 2) {
+            const std::size_t base = plane + static_cast<std::size_t>((y + dy) / 2) * w + ((x + dx) & ~1);
+            u += d[base];
+            v += d[base + 1];
+        }
+    }
+    return {static_cast<int>(std::lround(u / 32)), static_cast<int>(std::lround(v / 32))};
+}
+
+double lumaMean(const dai::ImgFrame& f, int x, int y) {
+    double sum = 0;
+    for(int dy = -4; dy < 4; ++dy) {
+        for(int dx = -8; dx < 8; ++dx) sum += lumaAt(f, x + dx, y + dy);
+    }
+    return sum / 128;
 }
 
 // Luma at the middle of bar i (0..7, as seen in the output image) on the
@@ -75,7 +95,7 @@ std::pair<int, int> chromaAt(const dai::ImgFrame& f, int x, int y) {
 int barLuma(const dai::ImgFrame& f, int i, bool barsAtBottom = false) {
     const int w = static_cast<int>(f.getWidth()), h = static_cast<int>(f.getHeight());
     const int y = barsAtBottom ? h - h / 3 : h / 2;
-    return lumaAt(f, i * w / 8 + w / 16, y);
+    return static_cast<int>(std::lround(lumaMean(f, i * w / 8 + w / 16, y)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ExitStatus.hpp"
 #include "LirraBridge.h"
 #include "Options.hpp"
+#include "view/ViewCommand.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -214,6 +215,21 @@ int main(int argc, char** argv) {
         demoRq.laterAfter = demoRq.seconds * 3.0 / 8.0;
         return runStream(demoRq);
     });
+
+    StreamRequest viewRq;
+    lirra::tool::ViewOptions viewOptions;
+    CLI::App* view = app.add_subcommand(
+        "view", "Open a camera and show it live in a browser: picture, boot log, telemetry and every control");
+    addCaptureOptions(view, viewRq);
+    view->add_option("--port", viewOptions.port, "port of the local web page (0: any free port)")
+        ->capture_default_str();
+    view->add_option("--listen", viewOptions.listen,
+                     "address to listen on (anything but loopback lets other machines reach the viewer)")
+        ->capture_default_str();
+    addScenario(view);
+    // The viewer installs its own stop handlers (Ctrl-C closes the session,
+    // then the server).
+    commands.emplace_back(view, [&] { return lirra::tool::runView(viewRq, viewOptions, console); });
 
 #ifdef LIRRA_TOOL_SIMULATED
     std::vector<std::string> execCommand;

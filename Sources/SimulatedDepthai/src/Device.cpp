@@ -48,14 +48,20 @@ struct CameraModel {
     std::uint32_t manualIso = 0;
     int expComp = 0;
     bool aeLock = false;
-    int lastExpUs = 20000;
-    int lastIso = 400;
+    int lastExpUs = kReferenceExposureUs;
+    int lastIso = kReferenceIso;
+    // Metering: how much more light the automatic exposure wants than for
+    // the whole frame (the exposure region's scene against the frame's).
+    double metering = 1.0;
+    int sensorWidth = 0;   // set by the stream thread: regions come in sensor pixels
+    int sensorHeight = 0;
 
     Raw::AutoFocusMode afMode = Raw::AutoFocusMode::CONTINUOUS_VIDEO;
     bool manualFocus = false;
-    double lens = 120;
-    double lensTarget = 120;
+    double lens = kSceneFocusLens;
+    double lensTarget = kSceneFocusLens;
     int afFramesLeft = 0;
+    double afSweepEnd = 0;  // far end of a running sweep, visited before lensTarget
     int lensLo = 0;
     int lensHi = 255;
     long long afTriggers = 0;
@@ -64,11 +70,14 @@ struct CameraModel {
     int wbK = 5000;
     Raw::AutoWhiteBalanceMode awbMode = Raw::AutoWhiteBalanceMode::AUTO;
     bool awbLock = false;
-    int lastWb = 5200;
+    int lastWb = kSceneLightK;
 
     int brightness = 0;
     int contrast = 0;
     int saturation = 0;
+    int sharpness = 0;
+    int lumaDenoise = 0;
+    int chromaDenoise = 0;
 
     void apply(const Raw& c) {
         using C = Raw::Command;
@@ -80,6 +89,14 @@ struct CameraModel {
         }
         if(c.getCommand(C::EXPOSURE_COMPENSATION)) expComp = std::clamp<int>(c.expCompensation, -9, 9);
         if(c.getCommand(C::AE_LOCK)) aeLock = c.aeLockMode;
+        if(c.getCommand(C::AE_REGION) && sensorWidth > 0 && sensorHeight > 0) {
+            const auto& r = c.aeRegion;
+            const double x0 = static_cast<double>(r.x) / sensorWidth, y0 = static_cast<double>(r.y) / sensorHeight;
+            const double x1 = std::min(1.0, x0 + std::max(1, static_cast<int>(r.width)) / static_cast<double>(sensorWidth));
+            const double y1 = std::min(1.0, y0 + std::max(1, static_cast<int>(r.height)) / static_cast<double>(sensorHeight));
+            // A dark region asks for more light, a bright one for less.
+            metering = std::clamp(sceneLight(0, 0, 1, 1) / std::max(1e-6, sceneLight(x0, y0, x1, y1)), 1.0 / 8, 8.0);
+        }
         if(c.getCommand(C::AF_LENS_RANGE)) {
             lensLo = std::min(c.lensPosAutoInfinity, c.lensPosAutoMacro);
             lensHi = std::max(c.lensPosAutoInfinity, c.lensPosAutoMacro);
@@ -99,14 +116,13 @@ struct CameraModel {
             afFramesLeft = 0;
         }
         if(c.getCommand(C::AF_TRIGGER) && !manualFocus) {
-            // A focus sweep: the lens settles on a new position over a few
-            // frames, inside the autofocus lens range.
+            // A focus sweep inside the autofocus lens range: the lens runs
+            // to the range end farther away, then back to the sharpest
+            // position it passed, over a few frames.
             ++afTriggers;
-            const int span = std::max(1, lensHi - lensLo + 1);
-            int target = lensLo + static_cast<int>((afTriggers * 97 + 40) % span);
-            if(std::abs(target - lens) < 10 && span > 20) target = lensLo + (target - lensLo + span / 2) % span;
-            lensTarget = target;
-            afFramesLeft = 6;
+            afSweepEnd = std::abs(lens - lensLo) > std::abs(lens - lensHi) ? lensLo : lensHi;
+            lensTarget = std::clamp(kSceneFocusLens, lensLo, lensHi);
+            afFramesLeft = 7;
         }
         if(c.getCommand(C::WB_COLOR_TEMP)) {
             wbManual = true;
@@ -120,22 +136,41 @@ struct CameraModel {
         if(c.getCommand(C::BRIGHTNESS)) brightness = std::clamp<int>(c.brightness, -10, 10);
         if(c.getCommand(C::CONTRAST)) contrast = std::clamp<int>(c.contrast, -10, 10);
         if(c.getCommand(C::SATURATION)) saturation = std::clamp<int>(c.saturation, -10, 10);
+        if(c.getCommand(C::SHARPNESS)) sharpness = std::clamp<int>(c.sharpness, 0, 4);
+        if(c.getCommand(C::LUMA_DENOISE)) lumaDenoise = std::clamp<int>(c.lumaDenoise, 0, 4);
+        if(c.getCommand(C::CHROMA_DENOISE)) chromaDenoise = std::clamp<int>(c.chromaDenoise, 0, 4);
     }
 
-    dai::RawImgFrame::CameraSettings nextFrame(double fps, long long index) {
+    // Geometric approach of an automatic value towards its target, settling
+    // exactly once it is within 'snap' (automatic modes converge over a few
+    // frames and then hold still, as a camera's do).
+    static double approach(double value, double target, double snap) {
+        if(std::abs(target - value) <= snap) return target;
+        return value + 0.45 * (target - value);
+    }
+
+    dai::RawImgFrame::CameraSettings nextFrame(double fps, long long /*index*/) {
         dai::RawImgFrame::CameraSettings cs;
         // Exposure and ISO.
         if(aeManual) {
             cs.exposureTimeUs = static_cast<int32_t>(manualExpUs);
             cs.sensitivityIso = static_cast<int32_t>(manualIso);
+            // Automatic exposure resumes from here.
+            lastExpUs = std::clamp<int>(cs.exposureTimeUs, 1, 33000);
+            lastIso = std::clamp<int>(cs.sensitivityIso, 100, 1600);
         } else if(aeLock) {
             cs.exposureTimeUs = lastExpUs;
             cs.sensitivityIso = lastIso;
         } else {
+            // The scene needs the reference exposure x ISO product (one
+            // compensation step is a third of a stop); the time is limited by
+            // the frame period and ISO makes up the rest.
             const double maxExp = std::min(33000.0, 1e6 / std::max(1.0, fps));
-            const double gain = std::pow(2.0, expComp / 3.0);
-            const double exp = std::clamp(0.6 * maxExp * gain * (1.0 + 0.02 * std::sin(index * 0.1)), 100.0, maxExp);
-            const double iso = std::clamp(400.0 * std::pow(2.0, expComp / 6.0), 100.0, 1600.0);
+            const double target = static_cast<double>(kReferenceExposureUs) * kReferenceIso * std::pow(2.0, expComp / 3.0) * metering;
+            const double current = static_cast<double>(lastExpUs) * lastIso;
+            const double product = std::exp(approach(std::log(current), std::log(target), 0.02));
+            const double exp = std::clamp(product / kReferenceIso, 100.0, maxExp);
+            const double iso = std::clamp(product / exp, 100.0, 1600.0);
             lastExpUs = static_cast<int>(std::lround(exp));
             lastIso = static_cast<int>(std::lround(iso / 10.0) * 10);
             cs.exposureTimeUs = lastExpUs;
@@ -143,11 +178,16 @@ struct CameraModel {
         }
         // Lens.
         if(!manualFocus) {
-            if(afFramesLeft > 0) {
+            if(afFramesLeft > 3) {
+                lens += (afSweepEnd - lens) / (afFramesLeft - 3);
+                --afFramesLeft;
+            } else if(afFramesLeft > 0) {
                 lens += (lensTarget - lens) / afFramesLeft;
                 --afFramesLeft;
             } else if(afMode == Raw::AutoFocusMode::CONTINUOUS_VIDEO || afMode == Raw::AutoFocusMode::CONTINUOUS_PICTURE) {
-                lens = std::clamp(lensTarget + std::round(2.0 * std::sin(index * 0.07)), static_cast<double>(lensLo), static_cast<double>(lensHi));
+                // Continuous autofocus follows the scene inside the range.
+                lensTarget = std::clamp(kSceneFocusLens, lensLo, lensHi);
+                lens = approach(lens, lensTarget, 1.0);
             }
         }
         cs.lensPosition = static_cast<int32_t>(std::lround(std::clamp(lens, 0.0, 255.0)));
@@ -158,7 +198,10 @@ struct CameraModel {
         } else if(!awbLock) {
             switch(awbMode) {
                 case Raw::AutoWhiteBalanceMode::OFF: break;
-                case Raw::AutoWhiteBalanceMode::AUTO: lastWb = 5200 + static_cast<int>(std::lround(150 * std::sin(index * 0.03))); break;
+                case Raw::AutoWhiteBalanceMode::AUTO:
+                    // Converges on the scene's light (in mired, as the eye sees steps).
+                    lastWb = static_cast<int>(std::lround(1e6 / approach(1e6 / std::max(1000, lastWb), 1e6 / kSceneLightK, 1.0)));
+                    break;
                 case Raw::AutoWhiteBalanceMode::INCANDESCENT: lastWb = 2800; break;
                 case Raw::AutoWhiteBalanceMode::FLUORESCENT: lastWb = 4000; break;
                 case Raw::AutoWhiteBalanceMode::WARM_FLUORESCENT: lastWb = 3000; break;
@@ -283,6 +326,13 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             ps.contrast = model.contrast;
             ps.saturation = model.saturation;
             const auto settings = model.nextFrame(fps, index);
+            ps.exposureUs = settings.exposureTimeUs;
+            ps.iso = settings.sensitivityIso;
+            ps.lensPosition = settings.lensPosition;
+            ps.whiteBalanceK = settings.wbColorTemp;
+            ps.sharpness = model.sharpness;
+            ps.lumaDenoise = model.lumaDenoise;
+            ps.chromaDenoise = model.chromaDenoise;
             const long long seq = index++;
             next += period;
             if(next < now) next = now + period;  // fell behind: skip, keep the rate
@@ -711,6 +761,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     s.pipelineRunning = true;
     if(desc.camera) {
         s.stopStream = false;
+        sensorSize(desc.camera->props.resolution, s.model.sensorWidth, s.model.sensorHeight);
         Bus::instance().liveThreads.fetch_add(1);
         s.streamThread = std::thread([&s, camDesc = *desc.camera, videoOuts] { s.streamLoop(camDesc, videoOuts); });
     }

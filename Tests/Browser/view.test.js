@@ -1,0 +1,312 @@
+// lirra view in a real browser: headless Chromium (Debian's) driven by
+// puppeteer-core, against the simulated camera bus.
+//
+//   node view.test.js            (LIRRA_TOOL: the lirra program,
+//                                 LIRRA_VIEW_SCREENSHOT: where the page's
+//                                 screenshot goes)
+//
+// Every wait is bounded; the script ends by itself and prints
+// "N passed, N failed".
+'use strict';
+
+const {spawn} = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (e) {
+  console.log('puppeteer-core is not installed here (npm ci in Tests/Browser)');
+  process.exit(process.env.CI ? 1 : 77);
+}
+
+const tool = process.env.LIRRA_TOOL;
+const screenshot = process.env.LIRRA_VIEW_SCREENSHOT || path.join(os.tmpdir(), 'lirra-view.png');
+const chromium = process.env.LIRRA_CHROMIUM || '/usr/bin/chromium';
+const kTimeout = 60000;
+
+let passed = 0, failed = 0;
+function check(ok, what, detail) {
+  if (ok) {
+    passed++;
+    console.log('ok     ' + what);
+  } else {
+    failed++;
+    console.log('FAILED ' + what + (detail !== undefined ? ': ' + detail : ''));
+  }
+}
+
+async function until(what, fn, timeout = kTimeout) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e.message;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out waiting for ' + what + (last ? ' (last: ' + last + ')' : ''));
+}
+
+// Starts 'lirra view' on a scenario; resolves with the process and the
+// printed address once it is printed.
+function startViewer(scenario, extra = []) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lirra-view-'));
+  const file = path.join(dir, 'scenario.json');
+  fs.writeFileSync(file, JSON.stringify(scenario));
+  const child = spawn(tool, ['view', '--port', '0', '--scenario', file, ...extra],
+                      {stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, {LIRRA_SIM_SCENARIO: ''})});
+  const viewer = {child, out: '', err: '', exit: null};
+  child.stdout.on('data', (d) => { viewer.out += d; });
+  child.stderr.on('data', (d) => { viewer.err += d; });
+  viewer.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    viewer.exit = {code, signal};
+    resolve(viewer.exit);
+  }));
+  viewer.ready = until('the printed address', () => {
+    const m = /View the camera at (http:\/\/[^\s]+)/.exec(viewer.out);
+    if (!m) return null;
+    viewer.url = m[1];
+    viewer.base = new URL(m[1]).origin;
+    viewer.token = new URL(m[1]).searchParams.get('token');
+    return viewer;
+  }, 30000);
+  return viewer;
+}
+
+// A raw request, so that Host and Origin can be set freely.
+function request(viewer, method, pathname, headers = {}, body = '') {
+  const u = new URL(viewer.base);
+  return new Promise((resolve, reject) => {
+    const req = http.request({host: u.hostname, port: u.port, method, path: pathname,
+                              headers: Object.assign({'Content-Length': Buffer.byteLength(body)}, headers)},
+                             (res) => {
+      let data = '';
+      res.on('data', (d) => { data += d; if (data.length > 100000) res.destroy(); });
+      res.on('end', () => resolve({status: res.statusCode, body: data}));
+      res.on('close', () => resolve({status: res.statusCode, body: data}));
+    });
+    req.on('error', reject);
+    req.setTimeout(10000, () => req.destroy(new Error('request timed out')));
+    req.end(body);
+  });
+}
+
+async function journal(viewer) {
+  const r = await request(viewer, 'GET', '/api/sim/journal?token=' + viewer.token);
+  return JSON.parse(r.body);
+}
+
+// Mean luma and a fingerprint of the picture as the page shows it.
+async function pictureSample(page) {
+  return page.evaluate(() => {
+    const img = document.getElementById('picture');
+    if (!img.naturalWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = 160;
+    c.height = 90;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0, c.width, c.height);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let sum = 0, hash = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      sum += 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+      hash = (hash * 31 + d[i] + 7 * d[i + 1]) | 0;
+    }
+    return {mean: sum / (d.length / 4), hash};
+  });
+}
+
+async function textOf(page, selector) {
+  return page.$eval(selector, (el) => el.textContent);
+}
+
+async function main() {
+  if (!tool) throw new Error('LIRRA_TOOL is not set');
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1400,1000'],
+    defaultViewport: {width: 1400, height: 1000},
+  });
+  try {
+    await streamingViewer(browser);
+    await failingViewer(browser);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function streamingViewer(browser) {
+  // Boot slowed down enough that the page is open before it ends; the
+  // picture is mirrored so that the region mapping has work to do.
+  const viewer = startViewer({timeScale: 0.5, cameras: [{mxid: 'VIEWCAM', state: 'camera-mode', latencyMs: 20}]},
+                             ['--isp-scale', '1/4', '--orientation', 'mirror']);
+  try {
+    await viewer.ready;
+    const page = await browser.newPage();
+    const regionBodies = [];
+    page.on('request', (r) => { if (r.url().includes('/api/region')) regionBodies.push(JSON.parse(r.postData())); });
+    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+
+    // Boot log lines arrive as the boot runs.
+    const bootText = await until('boot log lines', async () => {
+      const t = await textOf(page, '#bootlog');
+      return t.includes('first frame') ? t : null;
+    });
+    check(bootText.includes('firmware image') && bootText.includes('XLink handshake ok'), 'the boot log lines appear', bootText);
+    check((await page.$$('#panel .control')).length === 22, 'the control panel shows all 22 controls');
+    check(await page.$eval('#control-exposure_us', (el) => el.disabled) &&
+          !(await page.$eval('#control-exposure_compensation', (el) => el.disabled)),
+          'manual exposure fields are disabled while automatic exposure is on');
+
+    // The picture plays.
+    const first = await until('a picture', () => pictureSample(page));
+    const second = await until('another picture', async () => {
+      const s = await pictureSample(page);
+      return s && s.hash !== first.hash ? s : null;
+    }, 20000).catch((e) => null);
+    check(second !== null, 'the picture changes from frame to frame');
+    const overlay = await until('the overlay', async () => {
+      const t = await textOf(page, '#overlay');
+      return /\d+×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
+    });
+    check(overlay.startsWith('960×540'), 'frame size, rate and latency over the picture', overlay);
+
+    // Brightness moves the telemetry and the picture.
+    const lumaBefore = Number(await until('telemetry', async () => {
+      const t = await textOf(page, '[data-value=mean_luma]');
+      return t !== '–' ? t : null;
+    }));
+    const pictureBefore = await pictureSample(page);
+    await page.focus('#control-brightness');
+    await page.keyboard.press('End');  // to +10
+    const lumaAfter = Number(await until('brighter telemetry', async () => {
+      const t = Number(await textOf(page, '[data-value=mean_luma]'));
+      return t > lumaBefore + 15 ? String(t) : null;
+    }).catch(() => 'NaN'));
+    check(lumaAfter > lumaBefore + 15, 'moving the brightness control changes the telemetry', lumaBefore + ' -> ' + lumaAfter);
+    const pictureAfter = await pictureSample(page);
+    check(pictureAfter.mean > pictureBefore.mean + 10, 'moving the brightness control changes the picture',
+          pictureBefore.mean.toFixed(1) + ' -> ' + pictureAfter.mean.toFixed(1));
+    check((await journal(viewer)).some((m) => m.some((c) => c.command === 'setBrightness' && c.args[0] === 10)),
+          'the brightness reaches the camera');
+
+    // A click on the picture: a focus region there, on the sensor with the
+    // mirroring undone.
+    const box = await (await page.$('#picture')).boundingBox();
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.5);
+    await until('the region request', () => regionBodies.length > 0, 10000);
+    const posted = regionBodies[0];
+    check(posted.kind === 'focus' && Math.abs(posted.x - 0.2) < 0.01 && Math.abs(posted.y - 0.45) < 0.01 &&
+          posted.w === 0.1 && posted.h === 0.1, 'a click asks for a focus region around the click', JSON.stringify(posted));
+    // The library's rectangle on the 3840 x 2160 sensor (single precision,
+    // truncated), of the region mirrored back.
+    const f = Math.fround;
+    const px = (v, size) => Math.trunc(f(f(v) * size));
+    const sx = px(1 - posted.x - posted.w, 3840), sy = px(posted.y, 2160);
+    const expected = [sx, sy, Math.min(px(posted.w, 3840), 3840 - sx), Math.min(px(posted.h, 2160), 2160 - sy)];
+    const message = await until('the focus region in the journal', async () =>
+      (await journal(viewer)).find((m) => m.some((c) => c.command === 'setAutoFocusRegion')), 10000).catch(() => null);
+    const region = message && message.find((c) => c.command === 'setAutoFocusRegion');
+    check(region && JSON.stringify(region.args) === JSON.stringify(expected),
+          'the click arrives in the camera journal as a focus region at the sensor rectangle',
+          JSON.stringify(region && region.args) + ' vs ' + JSON.stringify(expected));
+    check(message && message[0].command === 'setAutoFocusMode' && message.some((c) => c.command === 'setAutoFocusTrigger'),
+          'the focus region comes with autofocus mode and a sweep', JSON.stringify(message));
+
+    // Shift+click: an exposure region only; the button: one sweep.
+    const before = (await journal(viewer)).length;
+    await page.keyboard.down('Shift');
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.25);
+    await page.keyboard.up('Shift');
+    await page.click('#autofocus');
+    const later = await until('the exposure region and the sweep', async () => {
+      const j = (await journal(viewer)).slice(before);
+      return j.length >= 2 ? j : null;
+    }, 10000).catch(() => []);
+    check(later.some((m) => m.length === 1 && m[0].command === 'setAutoExposureRegion'),
+          'a Shift+click sends an exposure region', JSON.stringify(later));
+    check(later.some((m) => m.length === 1 && m[0].command === 'setAutoFocusTrigger'),
+          'the Autofocus button starts one sweep', JSON.stringify(later));
+
+    // The snapshot link downloads a PNG of the picture.
+    const href = await page.$eval('#snapshot', (a) => a.getAttribute('href'));
+    const png = await page.evaluate(async (h) => {
+      const r = await fetch(h);
+      const b = new Uint8Array(await r.arrayBuffer());
+      return {status: r.status, type: r.headers.get('content-type'), head: Array.from(b.slice(0, 4)), size: b.length};
+    }, href);
+    check(png.status === 200 && png.type === 'image/png' && png.head.join() === '137,80,78,71' && png.size > 10000,
+          'the snapshot is a PNG download', JSON.stringify(png));
+
+    // Refusals.
+    const body = JSON.stringify({brightness: 0});
+    const foreign = await request(viewer, 'POST', '/api/controls',
+                                  {'Content-Type': 'application/json', 'X-Lirra-Token': viewer.token,
+                                   'Origin': 'http://evil.example'}, body);
+    check(foreign.status === 403, 'a request from another site is refused', foreign.status);
+    const noToken = await request(viewer, 'POST', '/api/controls', {'Content-Type': 'application/json'}, body);
+    check(noToken.status === 403, 'a change without the token is refused', noToken.status);
+    const badToken = await request(viewer, 'POST', '/api/stop', {'X-Lirra-Token': 'x' + viewer.token.slice(1)});
+    check(badToken.status === 403, 'a wrong token is refused', badToken.status);
+    const otherHost = await request(viewer, 'GET', '/api/state?token=' + viewer.token,
+                                    {Host: 'evil.example:' + new URL(viewer.base).port});
+    check(otherHost.status === 403, 'a request for another host name is refused', otherHost.status);
+    const stream = await request(viewer, 'GET', '/stream.mjpg');
+    check(stream.status === 403, 'the picture needs the token too', stream.status);
+    const brightness = (await journal(viewer)).flat().filter((c) => c.command === 'setBrightness').map((c) => c.args[0]);
+    check(brightness[brightness.length - 1] === 10, 'refused requests change nothing', JSON.stringify(brightness));
+
+    // The page as a person sees it.
+    await new Promise((r) => setTimeout(r, 1500));  // a little telemetry history in the plot
+    fs.mkdirSync(path.dirname(screenshot), {recursive: true});
+    await page.screenshot({path: screenshot, fullPage: true});
+    check(fs.statSync(screenshot).size > 10000, 'screenshot written to ' + screenshot);
+
+    // The stop button closes the session and ends the viewer.
+    await page.click('#stop');
+    const exit = await Promise.race([viewer.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    check(exit && exit.code === 0, 'the stop button ends the viewer cleanly', JSON.stringify(exit) + ' ' + viewer.err);
+    check(viewer.out.includes('Closed camera VIEWCAM'), 'the session was closed');
+    await page.close();
+  } finally {
+    if (viewer.exit === null) viewer.child.kill('SIGKILL');
+  }
+}
+
+async function failingViewer(browser) {
+  const viewer = startViewer({timeScale: 0.05, cameras: [{mxid: 'BADCAM', state: 'camera-mode',
+                                                          faults: {uploadFails: 'firmware upload refused by the test'}}]},
+                             ['--isp-scale', '1/8']);
+  try {
+    await viewer.ready;
+    const page = await browser.newPage();
+    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+    const text = await until('the error on the page', async () => {
+      const hidden = await page.$eval('#error', (el) => el.hidden);
+      return hidden ? null : textOf(page, '#error');
+    }).catch((e) => e.message);
+    check(text.includes('cannot open camera BADCAM') && text.includes('firmware upload refused by the test'),
+          'a failed open shows the library\'s text on the page', text);
+    viewer.child.kill('SIGINT');
+    const exit = await Promise.race([viewer.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    check(exit && exit.code === 1, 'Ctrl-C ends a viewer whose camera failed, with status 1', JSON.stringify(exit));
+    await page.close();
+  } finally {
+    if (viewer.exit === null) viewer.child.kill('SIGKILL');
+  }
+}
+
+main()
+  .catch((e) => { failed++; console.log('FAILED ' + (e.stack || e.message)); })
+  .finally(() => {
+    console.log(passed + ' passed, ' + failed + ' failed');
+    process.exit(failed === 0 ? 0 : 1);
+  });

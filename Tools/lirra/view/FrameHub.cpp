@@ -1,0 +1,186 @@
+#include "FrameHub.hpp"
+
+#include <turbojpeg.h>
+
+#include <time.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace lirra::tool::view {
+namespace {
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Compresses NV12 as 4:2:0 JPEG. libjpeg-turbo takes planar chroma, so the
+// interleaved plane is split first (a quarter of the frame's bytes).
+class JpegEncoder {
+public:
+    explicit JpegEncoder(int quality) : quality_(quality), handle_(tjInitCompress()) {
+        if (handle_ == nullptr) throw std::runtime_error("cannot start the JPEG encoder");
+    }
+    ~JpegEncoder() {
+        if (buffer_ != nullptr) tjFree(buffer_);
+        tjDestroy(handle_);
+    }
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    bool encode(const Nv12Frame& f, std::string& out) {
+        const int w = f.width, h = f.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        u_.resize(static_cast<std::size_t>(cw) * ch);
+        v_.resize(static_cast<std::size_t>(cw) * ch);
+        const std::uint8_t* uv = f.data.data() + static_cast<std::size_t>(w) * h;
+        for (int row = 0; row < h / 2; ++row) {
+            const std::uint8_t* src = uv + static_cast<std::size_t>(row) * w;
+            std::uint8_t* du = u_.data() + static_cast<std::size_t>(row) * cw;
+            std::uint8_t* dv = v_.data() + static_cast<std::size_t>(row) * cw;
+            for (int x = 0; x < w / 2; ++x) {
+                du[x] = src[2 * x];
+                dv[x] = src[2 * x + 1];
+            }
+        }
+        const unsigned long need = tjBufSize(w, h, TJSAMP_420);
+        if (need > capacity_) {
+            if (buffer_ != nullptr) tjFree(buffer_);
+            buffer_ = tjAlloc(static_cast<int>(need));
+            capacity_ = buffer_ != nullptr ? need : 0;
+            if (buffer_ == nullptr) return false;
+        }
+        const unsigned char* planes[3] = {f.data.data(), u_.data(), v_.data()};
+        const int strides[3] = {w, cw, cw};
+        unsigned long size = capacity_;
+        if (tjCompressFromYUVPlanes(handle_, planes, w, strides, h, TJSAMP_420, &buffer_, &size, quality_,
+                                    TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
+            return false;
+        out.assign(reinterpret_cast<const char*>(buffer_), size);
+        return true;
+    }
+
+private:
+    const int quality_;
+    tjhandle handle_;
+    unsigned char* buffer_ = nullptr;
+    unsigned long capacity_ = 0;
+    std::vector<std::uint8_t> u_, v_;
+};
+
+double meanLuma(const Nv12Frame& f) {
+    double sum = 0;
+    long long n = 0;
+    for (int y = 0; y < f.height; y += 8) {
+        const std::uint8_t* row = f.data.data() + static_cast<std::size_t>(y) * f.width;
+        for (int x = 0; x < f.width; x += 8, ++n) sum += row[x];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+}  // namespace
+
+FrameHub::FrameHub(int quality) : quality_(quality) {}
+
+FrameHub::~FrameHub() {
+    shutdown();
+}
+
+void FrameHub::start() {
+    encoder_ = std::thread([this] { run(); });
+}
+
+void FrameHub::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    frameArrived_.notify_all();
+    jpegPublished_.notify_all();
+    if (encoder_.joinable()) encoder_.join();
+}
+
+void FrameHub::onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int width,
+                       int height) {
+    const bool watched = viewers_.load() > 0, snapshotWanted = snapshotWaiters_.load() > 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.framesSeen;
+    if ((!watched && !snapshotWanted) || y == nullptr || uv == nullptr || width <= 0 || height <= 0) return;
+    if (watched) {
+        // One copy; a frame not yet encoded is simply replaced by the newer one.
+        slot_.assign(y, yStride, uv, uvStride, width, height);
+        ++slotSequence_;
+    }
+    if (snapshotWanted) {
+        snapshotFrame_.assign(y, yStride, uv, uvStride, width, height);
+        ++snapshotSequence_;
+    }
+    frameArrived_.notify_all();
+}
+
+std::shared_ptr<void> FrameHub::watch() {
+    viewers_.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [this](void*) { viewers_.fetch_sub(1); });
+}
+
+std::shared_ptr<const JpegFrame> FrameHub::next(long long after, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jpegPublished_.wait_for(lock, timeout, [&] { return stopping_ || (latest_ && latest_->sequence > after); });
+    if (stopping_ || !latest_ || latest_->sequence <= after) return nullptr;
+    return latest_;
+}
+
+bool FrameHub::snapshot(Nv12Frame& out, std::chrono::milliseconds timeout) {
+    snapshotWaiters_.fetch_add(1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const long long start = snapshotSequence_;
+    const bool got =
+        frameArrived_.wait_for(lock, timeout, [&] { return stopping_ || snapshotSequence_ != start; }) && !stopping_;
+    if (got) out = snapshotFrame_;
+    lock.unlock();
+    snapshotWaiters_.fetch_sub(1);
+    return got;
+}
+
+EncoderStats FrameHub::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EncoderStats s = stats_;
+    s.viewers = viewers_.load();
+    return s;
+}
+
+void FrameHub::run() {
+    JpegEncoder encoder(quality_);
+    Nv12Frame work;
+    long long seen = 0;
+    long long published = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            frameArrived_.wait(lock, [&] { return stopping_ || slotSequence_ != seen; });
+            if (stopping_) return;
+            std::swap(work, slot_);
+            seen = slotSequence_;
+        }
+        if (viewers_.load() == 0) continue;  // the last viewer left meanwhile
+        const double before = threadCpuSeconds();
+        auto jpeg = std::make_shared<JpegFrame>();
+        if (!encoder.encode(work, jpeg->bytes)) continue;
+        jpeg->width = work.width;
+        jpeg->height = work.height;
+        jpeg->sequence = ++published;
+        const double luma = meanLuma(work);
+        const double spent = threadCpuSeconds() - before;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            latest_ = std::move(jpeg);
+            ++stats_.framesEncoded;
+            stats_.encodeCpuSeconds += spent;
+            stats_.meanLuma = luma;
+        }
+        jpegPublished_.notify_all();
+    }
+}
+
+}  // namespace lirra::tool::view

@@ -1,0 +1,88 @@
+// Frames for the page: the frame pump hands each frame over, one encoder
+// thread turns the newest into a JPEG, and every viewer takes the newest
+// JPEG when it is ready for one.
+//
+// Threads: onFrame runs on the library's frame pump and only copies the
+// frame (and only while someone watches or a snapshot waits); the encoder
+// thread compresses it once, however many viewers there are; viewers wait
+// on their own threads. A slow viewer only skips frames: nothing waits for
+// it. Lock: 'mutex_' guards the hand-over slot, the published JPEG and the
+// counters; no one holds it while copying out big data except onFrame's
+// single memcpy into the slot, and never while encoding or writing to a
+// socket.
+#pragma once
+
+#include "ImageFiles.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lirra::tool::view {
+
+struct JpegFrame {
+    long long sequence = 0;  // 1, 2, ... in the order they were encoded
+    int width = 0;
+    int height = 0;
+    std::string bytes;
+};
+
+struct EncoderStats {
+    long long framesSeen = 0;      // frames the pump handed over
+    long long framesEncoded = 0;   // JPEG encodes (at most one per frame)
+    double encodeCpuSeconds = 0;   // encoder thread CPU time
+    int viewers = 0;
+    double meanLuma = 0;           // of the newest encoded frame, 0..255
+};
+
+class FrameHub {
+public:
+    explicit FrameHub(int quality = 80);
+    ~FrameHub();
+    FrameHub(const FrameHub&) = delete;
+    FrameHub& operator=(const FrameHub&) = delete;
+
+    void start();
+    // Wakes every waiting viewer and snapshot and joins the encoder.
+    void shutdown();
+
+    // Frame pump thread.
+    void onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int width, int height);
+
+    // A viewer counts while the returned token lives.
+    std::shared_ptr<void> watch();
+    // Waits until a JPEG newer than 'after' exists (or shutdown / timeout);
+    // returns it, or nullptr.
+    std::shared_ptr<const JpegFrame> next(long long after, std::chrono::milliseconds timeout);
+    // Waits for the next frame from the pump (copied), or nothing after the
+    // timeout or shutdown.
+    bool snapshot(Nv12Frame& out, std::chrono::milliseconds timeout);
+
+    EncoderStats stats() const;
+
+private:
+    void run();
+
+    const int quality_;
+    std::atomic<int> viewers_{0};
+    std::atomic<int> snapshotWaiters_{0};
+
+    mutable std::mutex mutex_;
+    std::condition_variable frameArrived_;    // encoder and snapshots wait here
+    std::condition_variable jpegPublished_;   // viewers wait here
+    Nv12Frame slot_;                // guarded: newest frame not yet encoded
+    long long slotSequence_ = 0;    // guarded
+    Nv12Frame snapshotFrame_;       // guarded: copied only while a snapshot waits
+    long long snapshotSequence_ = 0;  // guarded
+    std::shared_ptr<const JpegFrame> latest_;  // guarded
+    bool stopping_ = false;         // guarded
+    EncoderStats stats_;            // guarded
+    std::thread encoder_;
+};
+
+}  // namespace lirra::tool::view

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# CPU cost of 'lirra view' per frame on the simulated camera, with 0, 1 and
+# 3 viewers reading the picture (curl), at 1080p and 4K. Prints the whole
+# process's CPU time per frame and the encoder's share. Not a test: run by
+# hand on a quiet machine (figures move with the load).
+#   scripts/view-cost.sh [build-dir] [seconds-per-case]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-10}
+tool="$build/bin/lirra"
+clk=$(getconf CLK_TCK)
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+stat_field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" <<<"$1"; }
+
+printf '%-6s %-8s %10s %14s %14s %12s\n' size viewers fps "cpu ms/frame" "encode ms/frm" "encodes/frm"
+for scale in 1/2 1/1; do
+  size=$([ "$scale" = 1/2 ] && echo 1080p || echo 4K)
+  log=$(mktemp)
+  scale_args=()
+  [ "$scale" = 1/2 ] && scale_args=(--isp-scale 1/2)
+  LIRRA_SIM_SCENARIO= "$tool" view --port 0 "${scale_args[@]}" >"$log" 2>&1 &
+  pid=$!
+  url=""
+  for _ in $(seq 1 300); do
+    url=$(grep -o 'http://[^ ]*' "$log" | head -1 || true)
+    grep -q "first frame" "$log" && [ -n "$url" ] && break
+    sleep 0.1
+  done
+  base=${url%%/\?*}
+  token=${url##*token=}
+  sleep 2  # let automatic modes settle
+  for viewers in 0 1 3; do
+    readers=()
+    for _ in $(seq 1 "$viewers"); do
+      curl -s -o /dev/null "$base/stream.mjpg?token=$token" &
+      readers+=($!)
+    done
+    sleep 1
+    s0=$(curl -s "$base/api/stats?token=$token")
+    t0=$(cpu_ticks "$pid")
+    sleep "$seconds"
+    s1=$(curl -s "$base/api/stats?token=$token")
+    t1=$(cpu_ticks "$pid")
+    for r in "${readers[@]}"; do
+      kill "$r" 2>/dev/null || true
+      wait "$r" 2>/dev/null || true
+    done
+    frames=$(( $(stat_field "$s1" framesSeen) - $(stat_field "$s0" framesSeen) ))
+    encodes=$(( $(stat_field "$s1" framesEncoded) - $(stat_field "$s0" framesEncoded) ))
+    enc=$(awk -v a="$(stat_field "$s0" encodeCpuSeconds)" -v b="$(stat_field "$s1" encodeCpuSeconds)" 'BEGIN{print b-a}')
+    awk -v size="$size" -v v="$viewers" -v f="$frames" -v s="$seconds" -v t="$((t1 - t0))" -v clk="$clk" -v e="$enc" -v n="$encodes" \
+      'BEGIN{printf "%-6s %-8s %10.1f %14.2f %14.2f %12.2f\n", size, v, f/s, f ? t*1000/clk/f : 0, f ? e*1000/f : 0, f ? n/f : 0}'
+  done
+  kill -INT "$pid"
+  wait "$pid" || true
+  rm -f "$log"
+done
