@@ -125,16 +125,19 @@ std::shared_ptr<ADatatype> DataOutputQueue::tryPopAny() {
 std::shared_ptr<ADatatype> DataOutputQueue::popAny(const std::chrono::nanoseconds* timeout, bool& timedOut) {
     std::unique_lock<std::mutex> lock(impl->mutex);
     timedOut = false;
+    if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     auto ready = [&] { return impl->closed || !impl->messages.empty(); };
     if(timeout) {
-        if(!impl->cv.wait_for(lock, *timeout, ready)) {
+        // A close while waiting ends the wait like a timeout (nothing is
+        // returned); the caller's next read throws the closing message.
+        if(!impl->cv.wait_for(lock, *timeout, ready) || impl->closed) {
             timedOut = true;
             return nullptr;
         }
     } else {
         impl->cv.wait(lock, ready);
+        if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     }
-    if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     auto msg = std::move(impl->messages.front());
     impl->messages.pop_front();
     return msg;
