@@ -4,9 +4,10 @@
 //
 // Figures (each the median over the repetitions):
 //  - frame hand-off p50 / p99 at 1920x1080 and 3840x2160: from the moment the
-//    frame is in the "video" queue and its reader has been signalled (the
-//    queue's own callback on the camera's stream thread; the same point in the
-//    baseline's producer) to the entry of the host's frame callback;
+//    camera's stream thread puts the frame into the "video" queue (the
+//    simulator's output observer, called just before the queue takes it; the
+//    baseline's producer stamps at the same point) to the entry of the host's
+//    frame callback;
 //  - frame-pump CPU per frame: the pump thread's CPU clock, read in the frame
 //    callback, over the frames of the window;
 //  - wake-ups and CPU per second of the session's two threads (frame pump and
@@ -169,17 +170,24 @@ struct HandOffLog {
         received[key] = t;
         cpuAtCallback.push_back(cpu);
     }
-    // Hand-off times in microseconds.
-    std::vector<double> handOffsUs() {
+    // Hand-off times in microseconds, pairing what this log received with
+    // what `from` saw entering.
+    std::vector<double> handOffsUs(HandOffLog& from) {
+        std::map<std::int64_t, std::int64_t> in;
+        {
+            std::lock_guard<std::mutex> lock(from.mutex);
+            in = from.entered;
+        }
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<double> out;
         // Keys are capture times in ns; the two sides may differ by rounding.
         for (auto& [key, t1] : received) {
-            auto it = entered.lower_bound(key - 2000);
-            if (it != entered.end() && it->first <= key + 2000) out.push_back(static_cast<double>(t1 - it->second) / 1e3);
+            auto it = in.lower_bound(key - 2000);
+            if (it != in.end() && it->first <= key + 2000) out.push_back(static_cast<double>(t1 - it->second) / 1e3);
         }
         return out;
     }
+    std::vector<double> handOffsUs() { return handOffsUs(*this); }
     // Mean CPU of the consumer thread per frame, microseconds.
     double cpuPerFrameUs() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -235,14 +243,15 @@ Figures runBaseline(double seconds) {
             next += period;
             std::this_thread::sleep_until(next);
             auto frame = std::make_shared<std::vector<std::uint8_t>>(64, 1);
+            ++key;
+            log.enter(key * 1'000'000'000, nowNs());  // keys as far apart as capture times
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stop) return;
                 slot = std::move(frame);
-                slotKey = ++key * 1'000'000'000;  // keys as far apart as capture times
+                slotKey = key * 1'000'000'000;
             }
             cv.notify_one();
-            log.enter(key * 1'000'000'000, nowNs());
         }
     });
 
@@ -269,6 +278,21 @@ Figures runBaseline(double seconds) {
 
 // ---------------------------------------------------------------------------
 // Sessions on the simulated bus
+
+// Frames entering any "video" queue, stamped on the camera's stream thread
+// just before the queue takes them.
+HandOffLog videoEntered;
+
+void observeVideo() {
+    lirra::sim::observeOutputs([](const std::string& stream, const std::shared_ptr<dai::ADatatype>& msg) {
+        const std::int64_t t = nowNs();
+        if (stream != "video") return;
+        if (auto f = std::dynamic_pointer_cast<dai::ImgFrame>(msg)) {
+            videoEntered.enter(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(f->getTimestamp().time_since_epoch()).count(), t);
+        }
+    });
+}
 
 std::string cameraId(int i) { return "BENCH" + std::to_string(i); }
 
@@ -299,7 +323,6 @@ struct Session {
     std::string mxid;
     HandOffLog log;
     std::atomic<long long> frames{0};
-    dai::DataOutputQueue::CallbackId queueCallback = -1;
 
     static void onFrame(const std::uint8_t* y, std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t,
                         std::int32_t, std::int64_t timestampNs, void* user, double latencyMs) {
@@ -322,14 +345,6 @@ struct Session {
             std::fprintf(stderr, "lirra_open(%s) failed: %s\n", id.c_str(), lirra_last_error());
             return false;
         }
-        queueCallback = handle->videoQueue->addCallback([this](std::shared_ptr<dai::ADatatype> msg) {
-            const std::int64_t t = nowNs();
-            if (auto f = std::dynamic_pointer_cast<dai::ImgFrame>(msg)) {
-                const std::int64_t capture =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(f->getTimestamp().time_since_epoch()).count();
-                log.enter(capture, t);
-            }
-        });
         return true;
     }
 
@@ -351,7 +366,6 @@ struct Session {
 
     void close() {
         if (handle == nullptr) return;
-        handle->videoQueue->removeCallback(queueCallback);
         lirra_close(handle);
         handle = nullptr;
     }
@@ -490,17 +504,19 @@ Figures measureFrames(std::vector<Session*> sessions, double seconds) {
         for (auto& p : s->threads()) probes.push_back(p);
     ThreadWindow window{probes};
     for (auto* s : sessions) s->log.reset(true);
+    videoEntered.reset(true);
     window.start();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto [wake, cpu] = window.stop();
     Figures f;
     double cpuPerFrame = 0;
     for (auto* s : sessions) {
-        auto h = s->log.handOffsUs();
+        auto h = s->log.handOffsUs(videoEntered);
         f.handOffUs.insert(f.handOffUs.end(), h.begin(), h.end());
         cpuPerFrame += s->log.cpuPerFrameUs();
         s->log.reset(false);
     }
+    videoEntered.reset(false);
     const double n = static_cast<double>(sessions.size());
     f.cpuPerFrameUs = cpuPerFrame / n;
     f.wakeUpsPerSecond = wake / n;
@@ -625,6 +641,7 @@ int main(int argc, char** argv) {
         }
     }
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
+    observeVideo();
 
     std::vector<Repetition> reps;
     for (int i = 0; i < repetitions; ++i) {

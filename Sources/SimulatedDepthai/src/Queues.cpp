@@ -3,6 +3,25 @@
 #include <stdexcept>
 
 #include "Bus.hpp"
+#include "lirra/sim/Simulator.hpp"
+
+namespace {
+
+std::mutex observerMutex;
+std::shared_ptr<const lirra::sim::OutputObserver> outputObserver;  // guarded by observerMutex
+
+std::shared_ptr<const lirra::sim::OutputObserver> currentObserver() {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    return outputObserver;
+}
+
+}  // namespace
+
+void lirra::sim::observeOutputs(OutputObserver observer) {
+    auto next = observer ? std::make_shared<const OutputObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex);
+    outputObserver = std::move(next);
+}
 
 namespace dai {
 
@@ -12,6 +31,7 @@ using lirra::sim::detail::Bus;
 // Output stream
 
 bool DataOutputQueue::Impl::push(std::shared_ptr<ADatatype> msg) {
+    if(auto observer = currentObserver()) (*observer)(name, msg);
     std::vector<std::function<void(std::string, std::shared_ptr<ADatatype>)>> toCall;
     {
         std::lock_guard<std::mutex> lock(mutex);
