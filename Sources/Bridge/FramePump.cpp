@@ -14,6 +14,13 @@ namespace lirra {
 
 namespace {
 
+// How long one read of the "video" queue waits for a frame. lirra_close does
+// not wait this out: it closes the queue, which ends the read at once. The
+// bound only covers a wake-up lost to the queue (depthai-core signals a close
+// without taking the queue's lock) and keeps a session whose camera sends
+// nothing at four wake-ups a second.
+constexpr std::chrono::milliseconds kFrameWait{250};
+
 void pushBounded(std::deque<double>& history, double value) {
     history.push_back(value);
     if (history.size() > kTelemetryHistory) history.pop_front();
@@ -54,16 +61,21 @@ void runFramePump(LirraDeviceHandle* handle) {
     while (handle->running.load(std::memory_order_acquire)) {
         std::shared_ptr<dai::ImgFrame> frame;
         try {
-            frame = handle->videoQueue->tryGet<dai::ImgFrame>();
+            // Sleeps until the camera's stream thread queues a frame: one
+            // wake-up per frame, none in between.
+            bool timedOut = false;
+            frame = handle->videoQueue->get<dai::ImgFrame>(kFrameWait, timedOut);
         } catch (const std::exception&) {
-            // The queue was closed (device lost or closed): end quietly; the
+            // The queue is closed. With `running` false, lirra_close closed
+            // it; with `running` still true, the read failed underneath the
+            // session (device lost). Either way the pump ends quietly; the
             // session stays open with its last telemetry.
             return;
         }
-        if (!frame) {
-            std::this_thread::sleep_for(nanoseconds(500'000));
-            continue;
-        }
+        // Nothing: the wait ran out, the queue closed while it waited (the
+        // next read throws, unless lirra_close cleared `running`), or a
+        // message of another kind was dropped.
+        if (!frame) continue;
 
         const auto width = static_cast<std::int32_t>(frame->getWidth());
         const auto height = static_cast<std::int32_t>(frame->getHeight());
