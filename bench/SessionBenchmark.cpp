@@ -15,9 +15,9 @@
 //    host (the queue is set to size 0: the camera keeps running, the queue
 //    drops everything);
 //  - control latency: lirra_set_controls to the camera receiving the message
-//    (the simulator's control journal), isolated changes and a stream of
-//    changes every 5 ms, and the smallest gap between two messages of the
-//    stream;
+//    (the simulator's input observer stamps it, the control journal says what
+//    it carried), isolated changes and a stream of changes every 5 ms, and
+//    the smallest gap between two messages of the stream;
 //  - four sessions at once: the same figures and the CPU of all eight threads;
 //  - lirra_close duration.
 //
@@ -382,6 +382,31 @@ lirra_controls baseControls() {
 // Journal messages received by the camera since it was last cleared.
 std::size_t journalSize(const std::string& mxid) { return lirra::sim::controlJournal(mxid).size(); }
 
+// When control messages reached a camera (any camera), stamped on the
+// sending thread just before the device takes them, in journal order.
+struct ControlStamps {
+    std::mutex mutex;
+    std::vector<std::int64_t> times;
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.clear();
+    }
+    std::vector<std::int64_t> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+} controlStamps;
+
+void observeControls() {
+    lirra::sim::observeInputs([](const std::string& stream) {
+        const std::int64_t t = nowNs();
+        if (stream != "control") return;
+        std::lock_guard<std::mutex> lock(controlStamps.mutex);
+        controlStamps.times.push_back(t);
+    });
+}
+
 std::optional<long long> brightnessIn(const lirra::sim::ControlMessage& m) {
     for (auto& c : m)
         if (c.command == "setBrightness" && !c.args.empty()) return c.args[0];
@@ -415,11 +440,15 @@ std::vector<double> isolatedControlLatencyMs(std::vector<Session*> sessions, int
         // Quiet spells of 100 ms and more, not a multiple of any pacing.
         std::this_thread::sleep_for(100ms + std::chrono::milliseconds((i * 7) % 33));
         lirra::sim::clearJournal(s.mxid);
+        controlStamps.clear();
         lirra_controls c = baseControls();
         c.brightness = (i / static_cast<int>(sessions.size())) % 2 == 0 ? 3 : -3;
         const std::int64_t t0 = nowNs();
         lirra_set_controls(s.handle, &c);
-        if (auto t1 = waitForJournal(s.mxid, 0, 1000ms)) out.push_back(static_cast<double>(*t1 - t0) / 1e6);
+        if (waitForJournal(s.mxid, 0, 1000ms)) {
+            const auto stamps = controlStamps.get();
+            if (!stamps.empty()) out.push_back(static_cast<double>(stamps.front() - t0) / 1e6);
+        }
     }
     return out;
 }
@@ -439,27 +468,24 @@ StreamFigures controlStream(Session& s, double seconds) {
         int value;
     };
     std::vector<Call> calls;
-    std::vector<std::pair<std::int64_t, long long>> received;  // time, brightness
     lirra::sim::clearJournal(s.mxid);
-    std::size_t seen = 0;
+    controlStamps.clear();
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     auto nextCall = Clock::now();
-    int n = 0;
-    while (Clock::now() < end) {
-        if (Clock::now() >= nextCall) {
-            lirra_controls c = baseControls();
-            c.brightness = (n % 21) - 10;  // unique within any 21 consecutive calls (105 ms)
-            calls.push_back({nowNs(), c.brightness});
-            lirra_set_controls(s.handle, &c);
-            ++n;
-            nextCall += 5ms;
-        }
-        auto journal = lirra::sim::controlJournal(s.mxid);
-        const std::int64_t t = nowNs();
-        for (; seen < journal.size(); ++seen)
-            if (auto b = brightnessIn(journal[seen])) received.emplace_back(t, *b);
-        std::this_thread::yield();
+    for (int n = 0; Clock::now() < end; ++n) {
+        std::this_thread::sleep_until(nextCall);
+        lirra_controls c = baseControls();
+        c.brightness = (n % 21) - 10;  // unique within any 21 consecutive calls (105 ms)
+        calls.push_back({nowNs(), c.brightness});
+        lirra_set_controls(s.handle, &c);
+        nextCall += 5ms;
     }
+    std::this_thread::sleep_for(100ms);  // the last message
+    const auto journal = lirra::sim::controlJournal(s.mxid);
+    const auto stamps = controlStamps.get();
+    std::vector<std::pair<std::int64_t, long long>> received;  // time, brightness
+    for (std::size_t i = 0; i < journal.size() && i < stamps.size(); ++i)
+        if (auto b = brightnessIn(journal[i])) received.emplace_back(stamps[i], *b);
     StreamFigures f;
     std::size_t covered = 0;  // calls [0, covered) already have a latency
     for (auto& [t, value] : received) {
@@ -478,7 +504,9 @@ StreamFigures controlStream(Session& s, double seconds) {
         const double gap = static_cast<double>(received[i].first - received[i - 1].first) / 1e6;
         f.minGapMs = std::isnan(f.minGapMs) ? gap : std::min(f.minGapMs, gap);
     }
-    f.messagesPerSecond = static_cast<double>(received.size()) / seconds;
+    f.messagesPerSecond = received.size() < 2 ? NAN
+                                              : static_cast<double>(received.size() - 1) * 1e9 /
+                                                    static_cast<double>(received.back().first - received.front().first);
     return f;
 }
 
@@ -642,6 +670,7 @@ int main(int argc, char** argv) {
     }
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
     observeVideo();
+    observeControls();
 
     std::vector<Repetition> reps;
     for (int i = 0; i < repetitions; ++i) {

@@ -10,9 +10,16 @@ namespace {
 std::mutex observerMutex;
 std::shared_ptr<const lirra::sim::OutputObserver> outputObserver;  // guarded by observerMutex
 
+std::shared_ptr<const lirra::sim::InputObserver> inputObserver;    // guarded by observerMutex
+
 std::shared_ptr<const lirra::sim::OutputObserver> currentObserver() {
     std::lock_guard<std::mutex> lock(observerMutex);
     return outputObserver;
+}
+
+std::shared_ptr<const lirra::sim::InputObserver> currentInputObserver() {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    return inputObserver;
 }
 
 }  // namespace
@@ -21,6 +28,12 @@ void lirra::sim::observeOutputs(OutputObserver observer) {
     auto next = observer ? std::make_shared<const OutputObserver>(std::move(observer)) : nullptr;
     std::lock_guard<std::mutex> lock(observerMutex);
     outputObserver = std::move(next);
+}
+
+void lirra::sim::observeInputs(InputObserver observer) {
+    auto next = observer ? std::make_shared<const InputObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex);
+    inputObserver = std::move(next);
 }
 
 namespace dai {
@@ -196,6 +209,7 @@ void DataInputQueue::Impl::send(const std::shared_ptr<RawBuffer>& raw) {
         deliver = sink;
     }
     if(!deliver) return;
+    if(auto observer = currentInputObserver()) (*observer)(name);
     try {
         deliver(raw);
     } catch(const lirra::sim::detail::LinkLost&) {

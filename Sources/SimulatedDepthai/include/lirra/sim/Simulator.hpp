@@ -160,5 +160,9 @@ PipelineSettings describePipeline(const dai::Pipeline& pipeline);
 // not call into the bus.
 using OutputObserver = std::function<void(const std::string& stream, const std::shared_ptr<dai::ADatatype>& message)>;
 void observeOutputs(OutputObserver observer);
+// Likewise for messages the host sends: called on the sending thread just
+// before the device receives a message, with the stream name.
+using InputObserver = std::function<void(const std::string& stream)>;
+void observeInputs(InputObserver observer);
 
 }  // namespace lirra::sim
