@@ -297,7 +297,7 @@ void observeVideo() {
 std::string cameraId(int i) { return "BENCH" + std::to_string(i); }
 
 void loadBus(int cameras) {
-    std::string json = R"({"timeScale": 0, "cameras": [)";
+    std::string json = R"({"timeScale": 0.01, "cameras": [)";
     for (int i = 0; i < cameras; ++i) {
         json += (i ? "," : "");
         json += R"({"mxid": ")" + cameraId(i) + R"(", "name": "1.)" + std::to_string(i + 1) +
