@@ -298,6 +298,26 @@ TEST_F(Stream, LinkFailureEndsATimedWaitAndTheNextReadThrowsTheCommunicationText
     EXPECT_LE(frames, 2);
 }
 
+TEST_F(Stream, ObserversSeeMessagesAsTheyEnterAndLeaveTheHost) {
+    Echo echo;
+    std::atomic<int> outputs{0}, inputs{0};
+    lirra::sim::observeOutputs([&](const std::string& stream, const std::shared_ptr<dai::ADatatype>& message) {
+        // Called before the queue takes the message.
+        if(stream == "echo" && message && !echo.out->has()) ++outputs;
+    });
+    lirra::sim::observeInputs([&](const std::string& stream) {
+        if(stream == "in") ++inputs;
+    });
+    echo.in->send(dai::CameraControl());  // delivered (and echoed) before send returns
+    EXPECT_EQ(inputs, 1);
+    EXPECT_EQ(outputs, 1);
+    lirra::sim::observeOutputs(nullptr);
+    lirra::sim::observeInputs(nullptr);
+    echo.in->send(dai::CameraControl());
+    EXPECT_EQ(inputs, 1);
+    EXPECT_EQ(outputs, 1);
+}
+
 // --- Frames ------------------------------------------------------------------
 
 TEST_F(Stream, FramesAreNv12AtTheIspScaledSize) {
