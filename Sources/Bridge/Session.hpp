@@ -62,8 +62,9 @@ namespace lirra {
 // Stops both threads and releases everything in order, then frees the
 // record: running false, wake both threads (close the video queue, signal
 // controlsWake), join the frame pump then the control worker, clear onFrame,
-// drop the control then the video queue, close and destroy the device. A device close that throws is recorded ("close failed: ...") and
-// the connection is abandoned rather than destroyed.
+// drop the control then the video queue, close and destroy the device. A
+// device close that throws is recorded ("close failed: ...") and the
+// connection is abandoned rather than destroyed.
 void releaseSession(LirraDeviceHandle* handle) noexcept;
 
 // Session thread bodies; each receives only the record.
