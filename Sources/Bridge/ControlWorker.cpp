@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <mutex>
 
 namespace lirra {
 
 namespace {
 
 using Ctrl = dai::CameraControl;
+
+// The shortest time between two control messages of the worker.
+constexpr std::chrono::milliseconds kControlPacing{33};
 
 const ControlField& field(const char* name) { return *findControlField(name); }
 
@@ -149,39 +152,46 @@ bool addChangedControls(Ctrl& m, const lirra_controls& P, const lirra_controls& 
 }
 
 void runControlWorker(LirraDeviceHandle* handle) {
-    while (handle->running.load(std::memory_order_acquire)) {
+    using Clock = std::chrono::steady_clock;
+    // When the last message went out; a quiet session may send at once.
+    Clock::time_point lastSend = Clock::now() - kControlPacing;
+    const auto stopping = [handle] { return !handle->running.load(std::memory_order_acquire); };
+
+    std::unique_lock<std::mutex> lock(handle->controlsMutex);
+    while (true) {
+        // Sleeps until lirra_set_controls stores a record or lirra_close
+        // clears `running`: an idle session's worker never wakes.
+        handle->controlsWake.wait(lock, [&] { return stopping() || handle->controlsChanged; });
+        if (stopping()) return;
+        // At most one message per pacing interval: records that come in
+        // meanwhile are folded into the next pass.
+        if (handle->controlsWake.wait_until(lock, lastSend + kControlPacing, stopping)) return;
+
         // Copy under the lock, build and send without it.
-        bool submitted = false;
-        bool applied = false;
-        lirra_controls pending{};
-        lirra_controls last{};
-        {
-            std::lock_guard<std::mutex> lock(handle->controlsMutex);
-            submitted = handle->controlsSubmitted;
-            pending = handle->pendingControls;
-            last = handle->appliedControls;
-            applied = handle->controlsApplied;
-        }
-        if (submitted) {
-            dai::CameraControl message;
-            if (addChangedControls(message, pending, last, !applied)) {
-                try {
-                    handle->controlQueue->send(message);
-                } catch (const std::exception& e) {
-                    // The connection is gone or refuses messages: record it
-                    // and stop; the session stays open until lirra_close.
-                    setError(e.what());
-                    return;
-                } catch (...) {
-                    setError("control send failed");
-                    return;
-                }
+        handle->controlsChanged = false;
+        const bool applied = handle->controlsApplied;
+        const lirra_controls pending = handle->pendingControls;
+        const lirra_controls last = handle->appliedControls;
+        lock.unlock();
+
+        dai::CameraControl message;
+        if (addChangedControls(message, pending, last, !applied)) {
+            lastSend = Clock::now();
+            try {
+                handle->controlQueue->send(message);
+            } catch (const std::exception& e) {
+                // The connection is gone or refuses messages: record it
+                // and stop; the session stays open until lirra_close.
+                setError(e.what());
+                return;
+            } catch (...) {
+                setError("control send failed");
+                return;
             }
-            std::lock_guard<std::mutex> lock(handle->controlsMutex);
-            handle->appliedControls = pending;  // this pass's snapshot, not a newer submission
-            handle->controlsApplied = true;
         }
-        std::this_thread::sleep_for(std::chrono::nanoseconds(33'000'000));
+        lock.lock();
+        handle->appliedControls = pending;  // this pass's snapshot, not a newer submission
+        handle->controlsApplied = true;
     }
 }
 
@@ -189,7 +199,11 @@ void runControlWorker(LirraDeviceHandle* handle) {
 
 extern "C" LIRRA_API void lirra_set_controls(LirraDeviceHandle* handle, const lirra_controls* controls) {
     if (handle == nullptr) return;
-    std::lock_guard<std::mutex> lock(handle->controlsMutex);
-    handle->pendingControls = *controls;
-    handle->controlsSubmitted = true;
+    {
+        std::lock_guard<std::mutex> lock(handle->controlsMutex);
+        handle->pendingControls = *controls;
+        handle->controlsSubmitted = true;
+        handle->controlsChanged = true;
+    }
+    handle->controlsWake.notify_one();
 }

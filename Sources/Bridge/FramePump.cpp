@@ -14,6 +14,13 @@ namespace lirra {
 
 namespace {
 
+// How long one read of the "video" queue waits for a frame. lirra_close does
+// not wait this out: it closes the queue, which ends the read at once. The
+// bound only covers a wake-up lost to the queue (depthai-core signals a close
+// without taking the queue's lock) and keeps a session whose camera sends
+// nothing at four wake-ups a second.
+constexpr std::chrono::milliseconds kFrameWait{250};
+
 void pushBounded(std::deque<double>& history, double value) {
     history.push_back(value);
     if (history.size() > kTelemetryHistory) history.pop_front();
@@ -64,19 +71,23 @@ void runFramePump(LirraDeviceHandle* handle) {
     while (handle->running.load(std::memory_order_acquire)) {
         std::shared_ptr<dai::ImgFrame> frame;
         try {
-            frame = handle->videoQueue->tryGet<dai::ImgFrame>();
+            // Sleeps until the camera's stream thread queues a frame: one
+            // wake-up per frame, none in between.
+            bool timedOut = false;
+            frame = handle->videoQueue->get<dai::ImgFrame>(kFrameWait, timedOut);
         } catch (const std::exception& e) {
-            // The queue was closed. Still running means lirra_close did not
-            // ask for it: the camera is gone, which the host must hear about
-            // rather than see a frozen stream. The session stays open until
-            // lirra_close.
+            // The queue is closed. With `running` false, lirra_close closed
+            // it. Still running means lirra_close did not ask for it: the
+            // read failed underneath the session and the camera is gone,
+            // which the host must hear about rather than see a frozen stream.
+            // The session stays open until lirra_close.
             if (handle->running.load(std::memory_order_acquire)) reportCameraLost(handle, e.what());
             return;
         }
-        if (!frame) {
-            std::this_thread::sleep_for(nanoseconds(500'000));
-            continue;
-        }
+        // Nothing: the wait ran out, the queue closed while it waited (the
+        // next read throws, unless lirra_close cleared `running`), or a
+        // message of another kind was dropped.
+        if (!frame) continue;
 
         const auto width = static_cast<std::int32_t>(frame->getWidth());
         const auto height = static_cast<std::int32_t>(frame->getHeight());

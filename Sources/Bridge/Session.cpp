@@ -27,6 +27,22 @@ void abandonDevice(std::unique_ptr<dai::Device> device) {
 void releaseSession(LirraDeviceHandle* handle) noexcept {
     if (handle == nullptr) return;
     handle->running.store(false, std::memory_order_release);
+    // Wake both threads so that neither join waits out a sleep. The pump
+    // waits in the "video" queue: closing the queue ends that wait (a frame
+    // callback in progress still finishes first). With depthai-core the
+    // close also joins the queue's reader, which returns with the camera's
+    // next packet.
+    if (handle->videoQueue) {
+        try {
+            handle->videoQueue->close();
+        } catch (...) {
+            // The pump still ends within one read's timeout.
+        }
+    }
+    // The worker waits on controlsWake; taking its mutex for an instant
+    // orders this wake-up after the worker's last look at `running`.
+    { std::lock_guard<std::mutex> lock(handle->controlsMutex); }
+    handle->controlsWake.notify_all();
     // The pump first: once it is joined no frame callback can run again.
     if (handle->frameThread.joinable()) handle->frameThread.join();
     if (handle->controlThread.joinable()) handle->controlThread.join();

@@ -2,9 +2,10 @@
 //
 // Threads that touch it: host threads (every session export), the frame
 // pump (frameThread) and the control worker (controlThread).
-// Lock rules: controlsMutex guards the four controls members, telemetryMutex
+// Lock rules: controlsMutex guards the five controls members, telemetryMutex
 // the histories and telemetry. The two are independent: no code holds one
-// while taking the other, and lirra_close takes neither.
+// while taking the other. lirra_close takes only controlsMutex, for an
+// instant, to wake the control worker.
 #pragma once
 
 #include "LirraBridge.h"
@@ -12,6 +13,7 @@
 #include <depthai/depthai.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +37,8 @@ struct LirraDeviceHandle {
     lirra_controls appliedControls{};   // the snapshot the worker last processed
     bool controlsSubmitted = false;     // never cleared
     bool controlsApplied = false;
+    bool controlsChanged = false;       // a record came in since the worker's last pass
+    std::condition_variable controlsWake;  // with controlsMutex: a record came in, or running went false
 
     lirra_frame_callback onFrame = nullptr;  // cleared by lirra_close after both joins
     void* user = nullptr;
@@ -58,10 +62,11 @@ struct LirraDeviceHandle {
 namespace lirra {
 
 // Stops both threads and releases everything in order, then frees the
-// record: running false, join the frame pump then the control worker, clear
-// onFrame, drop the control then the video queue, close and destroy the
-// device. A device close that throws is recorded ("close failed: ...") and
-// the connection is abandoned rather than destroyed.
+// record: running false, wake both threads (close the video queue, signal
+// controlsWake), join the frame pump then the control worker, clear onFrame,
+// drop the control then the video queue, close and destroy the device. A
+// device close that throws is recorded ("close failed: ...") and the
+// connection is abandoned rather than destroyed.
 void releaseSession(LirraDeviceHandle* handle) noexcept;
 
 // Session thread bodies; each receives only the record.

@@ -320,6 +320,34 @@ TEST_F(StreamingSession, FirstRecordInFullThenOnlyChangedGroups) {
     EXPECT_EQ(journal().size(), 2u);
 }
 
+TEST_F(StreamingSession, AStreamOfChangesIsPacedAndEndsWithTheLatestRecord) {
+    lirra_controls c = base();
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(1));
+    lirra::sim::clearJournal(kCam);
+
+    // 60 records about a millisecond apart, brightness only; the last is 7.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        c.brightness = i % 21 - 10;
+        lirra_set_controls(handle, &c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ControlMessage latest{{"setBrightness", {7}}};
+    ASSERT_TRUE(waitUntil([&] {
+        const auto j = journal();
+        return !j.empty() && j.back() == latest;
+    }));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto messages = journal();
+    // Never more than one message per 33 ms, each with the brightness alone.
+    EXPECT_LE(messages.size(), static_cast<size_t>(elapsed / std::chrono::milliseconds(33)) + 1);
+    for (const auto& m : messages) {
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].command, "setBrightness");
+    }
+}
+
 TEST_F(StreamingSession, TelemetryFollowsManualSettings) {
     lirra_controls c = base();
     c.auto_exposure = false;
@@ -393,6 +421,23 @@ TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
     EXPECT_TRUE(nothingLeftBehind());
     EXPECT_FALSE(counter.calledAfterClose);
     EXPECT_EQ(counter.frames, delivered);
+}
+
+TEST(Teardown, CloseWhileTheCameraSendsNothing) {
+    // Frames take ten minutes to reach the host: the pump is waiting in the
+    // queue when the session closes.
+    lirra::sim::loadScenario(scenario({R"({"mxid":"TD5","name":"1.50","state":"unbooted","sensor":"IMX378",)"
+                                       R"("usbSpeed":"super","latencyMs":600000})"}));
+    FrameCounter counter;
+    const auto options = smallFrames(1);
+    LirraDeviceHandle* h = lirra_open("TD5", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    lirra_controls c{};
+    lirra_set_controls(h, &c);
+    ASSERT_TRUE(waitUntil([] { return lirra::sim::controlJournal("TD5").size() == 1; }));
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
+    EXPECT_EQ(counter.frames, 0);
 }
 
 const std::string kVideoLinkLost =

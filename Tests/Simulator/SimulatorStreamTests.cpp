@@ -2,6 +2,7 @@
 // journal, link faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -178,6 +179,163 @@ TEST_F(Stream, TryGetDropsAMessageOfAnotherType) {
     EXPECT_EQ(messageOf([&] { input->send(big); }), "Trying to send larger (11B) message than XLinkIn maxDataSize (10B)");
     echo.reset();
     input.reset();
+}
+
+// --- Blocking reads with a timeout ---------------------------------------------
+
+namespace {
+
+// An input stream linked straight to an output stream: what is sent comes
+// back on "echo", and nothing else does.
+struct Echo {
+    std::unique_ptr<dai::Device> device;
+    std::shared_ptr<dai::DataOutputQueue> out;
+    std::shared_ptr<dai::DataInputQueue> in;
+
+    Echo() {
+        dai::Pipeline pipeline;
+        auto xin = pipeline.create<dai::node::XLinkIn>();
+        xin->setStreamName("in");
+        auto xout = pipeline.create<dai::node::XLinkOut>();
+        xout->setStreamName("echo");
+        xin->out.link(xout->input);
+        auto devs = dai::XLinkConnection::getAllConnectedDevices(X_LINK_BOOTED, true, X_LINK_MYRIAD_X);
+        device = std::make_unique<dai::Device>(pipeline, devs.at(0), dai::UsbSpeed::SUPER_PLUS);
+        out = device->getOutputQueue("echo", 4, false);
+        in = device->getInputQueue("in");
+    }
+};
+
+// What one timed read gave.
+struct TimedRead {
+    std::shared_ptr<dai::ImgFrame> frame;
+    bool timedOut = false;
+    bool threw = false;
+    std::string what;
+};
+
+TimedRead timedRead(dai::DataOutputQueue& q, std::chrono::milliseconds timeout) {
+    TimedRead r;
+    r.timedOut = !r.timedOut;  // the read must set it either way
+    try {
+        r.frame = q.get<dai::ImgFrame>(timeout, r.timedOut);
+    } catch(const std::runtime_error& e) {
+        r.threw = true;
+        r.what = e.what();
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Stream, TimedGetReturnsTheMessageTheOtherTypeOrATimeout) {
+    Echo echo;
+    // Nothing arrives: a timeout.
+    TimedRead r = timedRead(*echo.out, 20ms);
+    EXPECT_FALSE(r.threw);
+    EXPECT_EQ(r.frame, nullptr);
+    EXPECT_TRUE(r.timedOut);
+
+    // A frame sent while the read waits is returned.
+    std::thread sender([&] { echo.in->send(std::make_shared<dai::ImgFrame>()); });
+    r = timedRead(*echo.out, 60s);
+    sender.join();
+    EXPECT_FALSE(r.threw);
+    EXPECT_NE(r.frame, nullptr);
+    EXPECT_FALSE(r.timedOut);
+
+    // A message of another type is taken and dropped: nullptr, no timeout.
+    echo.in->send(dai::CameraControl());
+    r = timedRead(*echo.out, 60s);
+    EXPECT_EQ(r.frame, nullptr);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(echo.out->has());
+
+    // Already closed: every read throws the (empty) closing message.
+    echo.out->close();
+    for(int i = 0; i < 2; ++i) {
+        r = timedRead(*echo.out, 60s);
+        EXPECT_TRUE(r.threw);
+        EXPECT_EQ(r.what, "");
+    }
+}
+
+TEST_F(Stream, CloseWakesEveryTimedWaiterAndTheNextReadThrows) {
+    // A waiter that has not entered the read yet when the queue closes sees
+    // the close as an exception instead; the round is then repeated until
+    // the readers were caught waiting.
+    int woken = 0;
+    for(int round = 0; round < 50 && woken == 0; ++round) {
+        Echo echo;
+        std::atomic<int> started{0};
+        TimedRead first[2], next[2];
+        std::thread readers[2];
+        for(int i = 0; i < 2; ++i) {
+            readers[i] = std::thread([&, i] {
+                ++started;
+                first[i] = timedRead(*echo.out, 600s);
+                next[i] = timedRead(*echo.out, 600s);
+            });
+        }
+        ASSERT_TRUE(simtest::eventually([&] { return started == 2; }));
+        echo.out->close();
+        for(auto& t : readers) t.join();  // a missed wake-up would hang here for ten minutes
+        for(int i = 0; i < 2; ++i) {
+            if(first[i].threw) {
+                EXPECT_EQ(first[i].what, "");
+                continue;
+            }
+            ++woken;
+            EXPECT_EQ(first[i].frame, nullptr);
+            EXPECT_TRUE(first[i].timedOut);
+            EXPECT_TRUE(next[i].threw);
+            EXPECT_EQ(next[i].what, "");
+        }
+    }
+    EXPECT_GT(woken, 0);
+}
+
+TEST_F(Stream, LinkFailureEndsATimedWaitAndTheNextReadThrowsTheCommunicationText) {
+    lirra::sim::loadScenario(oneCamera("booted", R"(, "faults": {"lostAfterFrames": 2})"));
+    simtest::TestPipeline p(30.f, 1, 8);
+    open(p);
+    int frames = 0;
+    TimedRead r;
+    for(int reads = 0; reads < 100; ++reads) {
+        r = timedRead(*video, 600s);
+        if(r.threw) break;
+        if(r.frame) {
+            ++frames;
+            EXPECT_FALSE(r.timedOut);
+        } else {
+            EXPECT_TRUE(r.timedOut);  // the link fell while this read waited
+        }
+    }
+    ASSERT_TRUE(r.threw);
+    EXPECT_EQ(r.what,
+              "Communication exception - possible device error/misconfiguration. Original message 'Couldn't read data from stream: 'video' "
+              "(X_LINK_ERROR)'");
+    EXPECT_LE(frames, 2);
+}
+
+TEST_F(Stream, ObserversSeeMessagesAsTheyEnterAndLeaveTheHost) {
+    Echo echo;
+    std::atomic<int> outputs{0}, inputs{0};
+    lirra::sim::observeOutputs([&](const std::string& stream, const std::shared_ptr<dai::ADatatype>& message) {
+        // Called before the queue takes the message.
+        if(stream == "echo" && message && !echo.out->has()) ++outputs;
+    });
+    lirra::sim::observeInputs([&](const std::string& stream) {
+        if(stream == "in") ++inputs;
+    });
+    echo.in->send(dai::CameraControl());  // delivered (and echoed) before send returns
+    EXPECT_EQ(inputs, 1);
+    EXPECT_EQ(outputs, 1);
+    lirra::sim::observeOutputs(nullptr);
+    lirra::sim::observeInputs(nullptr);
+    echo.in->send(dai::CameraControl());
+    EXPECT_EQ(inputs, 1);
+    EXPECT_EQ(outputs, 1);
 }
 
 // --- Frames ------------------------------------------------------------------

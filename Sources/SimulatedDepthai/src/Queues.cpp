@@ -3,6 +3,38 @@
 #include <stdexcept>
 
 #include "Bus.hpp"
+#include "lirra/sim/Simulator.hpp"
+
+namespace {
+
+std::mutex observerMutex;
+std::shared_ptr<const lirra::sim::OutputObserver> outputObserver;  // guarded by observerMutex
+
+std::shared_ptr<const lirra::sim::InputObserver> inputObserver;    // guarded by observerMutex
+
+std::shared_ptr<const lirra::sim::OutputObserver> currentObserver() {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    return outputObserver;
+}
+
+std::shared_ptr<const lirra::sim::InputObserver> currentInputObserver() {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    return inputObserver;
+}
+
+}  // namespace
+
+void lirra::sim::observeOutputs(OutputObserver observer) {
+    auto next = observer ? std::make_shared<const OutputObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex);
+    outputObserver = std::move(next);
+}
+
+void lirra::sim::observeInputs(InputObserver observer) {
+    auto next = observer ? std::make_shared<const InputObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex);
+    inputObserver = std::move(next);
+}
 
 namespace dai {
 
@@ -12,6 +44,7 @@ using lirra::sim::detail::Bus;
 // Output stream
 
 bool DataOutputQueue::Impl::push(std::shared_ptr<ADatatype> msg) {
+    if(auto observer = currentObserver()) (*observer)(name, msg);
     std::vector<std::function<void(std::string, std::shared_ptr<ADatatype>)>> toCall;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -125,16 +158,19 @@ std::shared_ptr<ADatatype> DataOutputQueue::tryPopAny() {
 std::shared_ptr<ADatatype> DataOutputQueue::popAny(const std::chrono::nanoseconds* timeout, bool& timedOut) {
     std::unique_lock<std::mutex> lock(impl->mutex);
     timedOut = false;
+    if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     auto ready = [&] { return impl->closed || !impl->messages.empty(); };
     if(timeout) {
-        if(!impl->cv.wait_for(lock, *timeout, ready)) {
+        // A close while waiting ends the wait like a timeout (nothing is
+        // returned); the caller's next read throws the closing message.
+        if(!impl->cv.wait_for(lock, *timeout, ready) || impl->closed) {
             timedOut = true;
             return nullptr;
         }
     } else {
         impl->cv.wait(lock, ready);
+        if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     }
-    if(impl->closed) throw std::runtime_error(impl->exceptionMessage);
     auto msg = std::move(impl->messages.front());
     impl->messages.pop_front();
     return msg;
@@ -173,6 +209,7 @@ void DataInputQueue::Impl::send(const std::shared_ptr<RawBuffer>& raw) {
         deliver = sink;
     }
     if(!deliver) return;
+    if(auto observer = currentInputObserver()) (*observer)(name);
     try {
         deliver(raw);
     } catch(const lirra::sim::detail::LinkLost&) {

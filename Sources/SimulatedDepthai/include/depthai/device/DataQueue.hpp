@@ -81,7 +81,8 @@ class DataOutputQueue {
         return tryGet<ADatatype>();
     }
 
-    // Waits for a message, then as tryGet.
+    // Waits for a message, then as tryGet. Throws the closing message when
+    // the queue is closed, already or while waiting.
     template <class T>
     std::shared_ptr<T> get() {
         bool timedOut = false;
@@ -91,7 +92,13 @@ class DataOutputQueue {
         return get<ADatatype>();
     }
 
-    // Waits up to timeout; hasTimedout tells whether it ran out.
+    // Waits up to timeout for a message, then as tryGet: a message of
+    // another type gives nullptr with hasTimedout false. Nothing within the
+    // timeout gives nullptr with hasTimedout true. Throws the closing message
+    // when the queue is already closed; a close while waiting (close(), the
+    // device closing or its link failing) wakes every waiter at once and
+    // ends the wait as a timeout would (nullptr, hasTimedout true); the next
+    // read throws.
     template <class T, typename Rep, typename Period>
     std::shared_ptr<T> get(std::chrono::duration<Rep, Period> timeout, bool& hasTimedout) {
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);

@@ -76,6 +76,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -83,6 +85,7 @@
 
 namespace dai {
 class Pipeline;
+class ADatatype;
 }
 
 namespace lirra::sim {
@@ -182,5 +185,17 @@ struct PipelineSettings {
     std::string controlStream;     // the input stream feeding the camera's controls
 };
 PipelineSettings describePipeline(const dai::Pipeline& pipeline);
+
+// Called on the device's thread just before a message is put into a host
+// output queue, with the stream name and the message, for benchmarks that
+// time how fast the host takes messages out. One observer for the whole
+// process; an empty function removes it. It must return promptly and must
+// not call into the bus.
+using OutputObserver = std::function<void(const std::string& stream, const std::shared_ptr<dai::ADatatype>& message)>;
+void observeOutputs(OutputObserver observer);
+// Likewise for messages the host sends: called on the sending thread just
+// before the device receives a message, with the stream name.
+using InputObserver = std::function<void(const std::string& stream)>;
+void observeInputs(InputObserver observer);
 
 }  // namespace lirra::sim
