@@ -418,6 +418,46 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
     }
 }
 
+// A host that closes the session from inside its own frame callback: the
+// close is refused with a text, frames keep coming, and the session closes
+// normally from another thread.
+struct ClosingFromCallback {
+    std::atomic<LirraDeviceHandle*> handle{nullptr};
+    std::atomic<int> frames{0};
+    std::atomic<bool> tried{false};
+    std::string error;  // written once by the callback before `tried`
+    static void onFrame(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int64_t, void* user,
+                        double) {
+        auto* self = static_cast<ClosingFromCallback*>(user);
+        ++self->frames;
+        LirraDeviceHandle* h = self->handle.load();
+        if (h == nullptr || self->tried.load()) return;
+        lirra_close(h);
+        self->error = lirra_last_error();
+        self->tried.store(true);
+    }
+};
+
+TEST(Teardown, CloseFromTheFrameCallbackIsRefusedAndTheSessionStaysUsable) {
+    lirra::sim::loadScenario(scenario({camera("TD4", "unbooted")}));
+    ClosingFromCallback host;
+    const auto options = smallFrames(42);
+    LirraDeviceHandle* h = lirra_open("TD4", &options, &ClosingFromCallback::onFrame, &host);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    host.handle.store(h);
+    ASSERT_TRUE(waitUntil([&] { return host.tried.load(); }));
+    EXPECT_EQ(host.error,
+              "lirra_close called from the session's own frame callback: not closed; close the session from another "
+              "thread");
+    const int seen = host.frames;
+    EXPECT_TRUE(waitUntil([&] { return host.frames >= seen + 3; }));
+    lirra_telemetry tel{};
+    EXPECT_EQ(lirra_get_telemetry(h, &tel), 1);
+    EXPECT_EQ(lirra_get_info(h, nullptr, 0, nullptr, nullptr, nullptr), 1);
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
 TEST(Teardown, SeveralSessionsAndEveryExportFromSeveralThreads) {
     lirra::sim::loadScenario(scenario({camera("MS1", "unbooted"), camera("MS2", "bootloader")}));
     FrameCounter a, b;

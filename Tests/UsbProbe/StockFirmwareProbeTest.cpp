@@ -212,4 +212,51 @@ TEST(EmulatedUsbBus, HandleOpenedBeforeRemovalGetsNoDevice)
     libusb_exit(context);
 }
 
+// A host that opens a device it listed just before the device went away,
+// many more times than umockdev's preload has room to track: every open
+// fails like one on an unplugged device and the process keeps running.
+TEST(EmulatedUsbBus, ManyOpensOfARemovedDeviceFailCleanly)
+{
+    EmulatedUsbBus bus;
+    const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context, &list), 1);
+    bus.remove(camera);
+    for (int i = 0; i < 120; ++i) {
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(list[0], &handle);
+        if (opened == LIBUSB_SUCCESS) {
+            unsigned char serial[64] = {};
+            EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), LIBUSB_ERROR_NO_DEVICE);
+            libusb_close(handle);
+        } else {
+            EXPECT_EQ(opened, LIBUSB_ERROR_NO_DEVICE);
+        }
+    }
+    EXPECT_EQ(bus.serialReads(camera), 0);
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    // The same number serves a new device normally afterwards.
+    const int again = bus.add(device("1", kMxId, kStockInterfaces));
+    EXPECT_TRUE(looksLikeStockR5(kMxId));
+    EXPECT_EQ(bus.serialReads(again), 1);
+}
+
+// Devices added in a quick burst: each add's uevent reaches libusb's
+// monitor without overrunning its queue, however slowly it reads.
+TEST(EmulatedUsbBus, BurstsOfAddsDoNotOverrunTheMonitor)
+{
+    EmulatedUsbBus bus;
+    std::vector<int> ids;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 24; ++i)
+            ids.push_back(bus.add(device(std::to_string(i + 1), std::nullopt, {{kVendorClass}}, 0x1D6B)));
+        EXPECT_EQ(listedDevices(), 24);
+        bus.clear();
+    }
+    EXPECT_EQ(listedDevices(), 0);
+}
+
 }  // namespace

@@ -9,15 +9,23 @@
 // state's own mutex) and the read log (under the log's mutex).
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
+#include <fcntl.h>
+#include <glob.h>
 #include <libusb.h>
+#include <linux/sockios.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -395,6 +403,43 @@ std::string takeError(GError* error)
     return text;
 }
 
+// umockdev delivers a uevent to each listener (a udev monitor of this
+// process, bound to <testbed>/event<fd>) with one non-blocking send, and
+// aborts the process when that send fails. A datagram socket takes only
+// net.unix.max_dgram_qlen (10) messages before sends fail with EAGAIN, so a
+// burst of adds while the monitor thread is starved (a busy machine) would
+// abort. Before each add, wait until every listener has drained its queue;
+// the wait is bounded so a listener that stopped reading cannot hang us.
+void waitForUeventListeners(const std::string& root)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    glob_t found{};
+    const std::string pattern = root + "/event[0-9]*";
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
+        globfree(&found);
+        return;
+    }
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        const std::string path = found.gl_pathv[i];
+        const int fd = std::atoi(path.c_str() + root.size() + std::strlen("/event"));
+        // The file names the descriptor it was bound from; a closed monitor
+        // leaves its file behind and the number may since be something else.
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
+            path != address.sun_path)
+            continue;
+        for (;;) {
+            int pending = 0;
+            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    globfree(&found);
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -479,6 +524,35 @@ struct EmulatedUsbBus::Impl {
         if (unlink(charLink.c_str()) != 0 && errno != ENOENT)
             std::fprintf(stderr, "usbemu: removing %s: %s\n", charLink.c_str(), std::strerror(errno));
         setCurrent(device.devnum, nullptr);
+        keepNode(device.devnum);
+    }
+
+    // umockdev's preload records every open of a /dev path that has an ioctl
+    // handler in a fixed table of 50 entries, failed opens included (as
+    // descriptor -1, never removed), and aborts when the table is full. A
+    // host that opens a device it listed just before the device went away
+    // would fill it. So the node of a removed device stays as an empty file:
+    // such an open succeeds, every ioctl on it fails with ENODEV (the slot has
+    // no current device), the caller closes it and the entry goes. The next
+    // device with the same number replaces the file.
+    void keepNode(int devnum)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        char node[48];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
+        const std::string real = std::string(root) + node;
+        g_free(root);
+        const std::string directory = real.substr(0, real.rfind('/'));
+        if (g_mkdir_with_parents(directory.c_str(), 0755) != 0) {
+            std::fprintf(stderr, "usbemu: keeping %s: %s\n", directory.c_str(), std::strerror(errno));
+            return;
+        }
+        const int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "usbemu: keeping %s: %s\n", real.c_str(), std::strerror(errno));
+            return;
+        }
+        ::close(fd);
     }
 };
 
@@ -578,6 +652,11 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& description)
     record += "A: bConfigurationValue=1\\n\n";
     record += "A: dev=" + device.majorMinor + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";
+    {
+        gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
+        waitForUeventListeners(root);
+        g_free(root);
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
         {
