@@ -3,6 +3,7 @@
 // camera, and teardown. Runs under umockdev's preload so the stock-firmware
 // probe sees the simulated cameras through the real libusb.
 #include "LirraBridge.h"
+#include "OpenFailureRows.hpp"
 #include "SimFixture.hpp"
 
 #include <lirra/sim/Simulator.hpp>
@@ -22,6 +23,7 @@ using lirra::sim::ControlMessage;
 using lirra::test::BootLogCollector;
 using lirra::test::camera;
 using lirra::test::nothingLeftBehind;
+using lirra::test::RefusalRow;
 using lirra::test::scenario;
 using lirra::test::smallFrames;
 using lirra::test::waitUntil;
@@ -176,17 +178,6 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
-struct RefusalRow {
-    const char* what;
-    std::string cameraJson;
-    std::string openId;
-    bool opens;
-    std::string lastError;
-    std::string logLine;  // a line that must be in the log ("" for none)
-};
-
-void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what; }
-
 class Refusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
@@ -202,32 +193,9 @@ TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
-const std::string kId = "14442C10D13EABCE00";
-
 INSTANTIATE_TEST_SUITE_P(
     OpenSequence, Refusals,
-    ::testing::Values(
-        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false, "device not found: " + kId, ""},
-        RefusalRow{"unknown id", camera(kId, "unbooted"), "NOPE", false, "device not found: NOPE", ""},
-        RefusalRow{"letter case differs", camera("14442C10D13EABCE0A", "unbooted"), "14442c10d13eabce0a", false,
-                   "device not found: 14442c10d13eabce0a", ""},
-        RefusalRow{"upload fails", camera(kId, "unbooted", R"("faults":{"uploadFails":"X_LINK_ERROR during upload"})"),
-                   kId, false, "X_LINK_ERROR during upload",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"jump packet reported as failed", camera(kId, "camera-mode", R"("faults":{"jumpFails":"Couldn't boot device to bootloader - X_LINK_ERROR"})"),
-                   kId, true, "", "bootBootloader returned: Couldn't boot device to bootloader - X_LINK_ERROR"},
-        RefusalRow{"ROM boot request fails, camera still available in its bootloader",
-                   camera(kId, "camera-mode", R"("faults":{"romBootFails":"Error trying to connect to device"})"), kId,
-                   true, "USB ROM boot failed: Error trying to connect to device",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
-                   kId, false, "device not found: " + kId, "first-generation R5 in camera mode - walking it to the ROM bootloader"},
-        RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
-                   kId, true,
-                   "camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device",
-                   "bootloader reached - requesting USB ROM boot"},
-        RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
-                   kId, false, "device not found: " + kId, "bootloader reached - requesting USB ROM boot"}),
+    ::testing::ValuesIn(lirra::test::openFailureRows()),
     [](const ::testing::TestParamInfo<RefusalRow>& info) {
         std::string name;
         for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -3,11 +3,15 @@
 // number was read over control transfers and in which order, so a false
 // that comes from a device the probe never reached cannot pass.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -242,6 +246,40 @@ TEST(EmulatedUsbBus, ManyOpensOfARemovedDeviceFailCleanly)
     const int again = bus.add(device("1", kMxId, kStockInterfaces));
     EXPECT_TRUE(looksLikeStockR5(kMxId));
     EXPECT_EQ(bus.serialReads(again), 1);
+}
+
+// Opens of device nodes racing the devices' removal, many more than
+// umockdev's preload can track if any of them failed after the preload
+// found the node present: the process keeps running, and every open that
+// succeeded is an ordinary descriptor that closes.
+TEST(EmulatedUsbBus, OpensRacingRemovalsNeverFailHalfway)
+{
+    EmulatedUsbBus bus;
+    std::atomic<bool> churning{true};
+    std::atomic<long> opens{0};
+    std::thread opener([&] {
+        char node[32];
+        for (int devnum = 2; churning.load(); devnum = devnum == 127 ? 2 : devnum + 1) {
+            std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+            const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opens;
+                ::close(fd);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const int a = bus.add(device("1", kMxId, kStockInterfaces));
+        const int b = bus.add(device("2", std::nullopt, {{kVendorClass}}, 0x1D6B));
+        bus.remove(a);
+        bus.remove(b);
+    }
+    churning.store(false);
+    opener.join();
+    EXPECT_GT(opens.load(), 0);
+    const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+    EXPECT_TRUE(looksLikeStockR5(kMxId));
+    EXPECT_EQ(bus.serialReads(camera), 1);
 }
 
 // Devices added in a quick burst: each add's uevent reaches libusb's
