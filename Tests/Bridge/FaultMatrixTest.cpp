@@ -23,7 +23,9 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes own the heap (mallinfo2 does not see it); both
+// export this counter. GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define LIRRA_SANITIZER_HEAP 1
 #endif
 

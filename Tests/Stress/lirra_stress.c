@@ -371,7 +371,10 @@ static int session_threads(void) {
         snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
         FILE* f = fopen(path, "r");
         if (f == NULL) continue;
-        if (fgets(name, sizeof name, f) != NULL && strncmp(name, "lirra-", 6) == 0) ++count;
+        if (fgets(name, sizeof name, f) != NULL) {
+            name[strcspn(name, "\n")] = '\0';
+            if (strcmp(name, "lirra-frames") == 0 || strcmp(name, "lirra-controls") == 0) ++count;
+        }
         fclose(f);
     }
     closedir(tasks);
