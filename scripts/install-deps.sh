@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, when any
 # of them is missing. Needs root (or sudo) only when something is missing.
+# Extra groups for single CI steps, named as arguments:
+#   fuzz      clang and its libFuzzer runtime (scripts/fuzz.sh)
+#   valgrind  valgrind (scripts/memcheck.sh)
 set -euo pipefail
 
 packages=(
@@ -16,6 +19,13 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-dev) ;;
+    valgrind) packages+=(valgrind) ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -209,7 +209,10 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  * afterwards. Call exactly once per session and never from inside that
  * session's frame callback. After it returns the frame callback is never
  * called again. A failing device close is recorded in lirra_last_error
- * ("close failed: ..."), the session is released anyway. */
+ * ("close failed: ..."), the session is released anyway. A call from inside
+ * the session's own frame callback closes nothing: it records a last-error
+ * text and returns, and the session keeps streaming until it is closed from
+ * another thread. */
 LIRRA_API void lirra_close(LirraDeviceHandle* handle);
 
 /* USB link speed codes that lirra_get_info reports (the device library's

@@ -217,8 +217,14 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
         // The record is complete before either thread starts.
         handle->running.store(true, std::memory_order_release);
         try {
-            handle->controlThread = std::thread(runControlWorker, handle.get());
-            handle->frameThread = std::thread(runFramePump, handle.get());
+            handle->controlThread = std::thread([h = handle.get()] {
+                nameThisThread("lirra-controls");
+                runControlWorker(h);
+            });
+            handle->frameThread = std::thread([h = handle.get()] {
+                nameThisThread("lirra-frames");
+                runFramePump(h);
+            });
         } catch (const std::system_error& e) {
             releaseSession(handle.release());
             setError(threadFailureText(e));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 namespace lirra {
 
@@ -51,6 +53,20 @@ void logPipelineGraph(const dai::Pipeline& pipeline) {
 
 }  // namespace
 
+std::optional<std::string> tuningBlobRefusal(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    // A path that cannot be examined is left to depthai-core, which names it.
+    if (error || !std::filesystem::exists(status)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file: " + path;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    if (size > kMaxTuningBlobBytes)
+        return std::to_string(size) + " bytes, more than the " + std::to_string(kMaxTuningBlobBytes >> 20) +
+               " MiB a tuning blob can be: " + path;
+    return std::nullopt;
+}
+
 float pipelineFrameRate(std::int32_t fps) {
     if (fps < 1) return 1.0f;
     if (fps >= 42) return kMaxFrameRate;
@@ -87,6 +103,9 @@ BuiltPipeline buildPipeline(const lirra_open_options& options) {
     if (options.tuning_blob_path != nullptr && options.tuning_blob_path[0] != '\0') {
         const std::string path = options.tuning_blob_path;
         try {
+            // depthai-core reads the blob whole into memory: anything that is
+            // not a plain file of a tuning blob's size is refused before.
+            if (const auto refusal = tuningBlobRefusal(path)) throw std::runtime_error(*refusal);
             pipeline.setCameraTuningBlobPath(path);
             bootLog("camera tuning blob: " + path);
         } catch (const std::exception& e) {

@@ -6,7 +6,9 @@
 
 #include <depthai/depthai.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,15 @@ struct BuiltPipeline {
 // thread that called lirra_open. Errors other than a rejected tuning blob
 // or a failing informational line propagate to the caller.
 BuiltPipeline buildPipeline(const lirra_open_options& options);
+
+// Real tuning blobs are well under a few megabytes; depthai-core reads the
+// blob whole into memory, so a larger file is refused.
+constexpr std::uintmax_t kMaxTuningBlobBytes = std::uintmax_t{16} << 20;
+
+// Why the file at `path` cannot be a tuning blob (too large, not a regular
+// file), or nullopt when it may be handed to depthai-core. A path that does
+// not exist is left to depthai-core, whose message names it.
+std::optional<std::string> tuningBlobRefusal(const std::string& path);
 
 // Derived camera settings, shared with the tests.
 float pipelineFrameRate(std::int32_t fps);

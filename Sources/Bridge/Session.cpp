@@ -4,6 +4,8 @@
 #include "BridgeState.hpp"
 #include "DeviceDiscovery.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -23,6 +25,16 @@ void abandonDevice(std::unique_ptr<dai::Device> device) {
 }
 
 }  // namespace
+
+void nameThisThread(const char* name) noexcept {
+#if defined(__APPLE__)
+    pthread_setname_np(name);
+#elif defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
+}
 
 void releaseSession(LirraDeviceHandle* handle) noexcept {
     if (handle == nullptr) return;
@@ -71,6 +83,14 @@ void releaseSession(LirraDeviceHandle* handle) noexcept {
 extern "C" {
 
 LIRRA_API void lirra_close(LirraDeviceHandle* handle) {
+    // From the session's own frame callback the close would join the very
+    // thread it runs on. The mistake is the host's, but it is visible here:
+    // refuse it with a text and leave the session running, so it can still
+    // be closed from another thread.
+    if (handle != nullptr && std::this_thread::get_id() == handle->frameThread.get_id()) {
+        lirra::setError(lirra::kCloseFromFrameCallback);
+        return;
+    }
     lirra::releaseSession(handle);
 }
 

@@ -61,6 +61,11 @@ struct LirraDeviceHandle {
 
 namespace lirra {
 
+// Last-error text of a lirra_close made from the session's own frame
+// callback (refused; the session stays open).
+inline constexpr const char* kCloseFromFrameCallback =
+    "lirra_close called from the session's own frame callback: not closed; close the session from another thread";
+
 // Stops both threads and releases everything in order, then frees the
 // record: running false, wake both threads (close the video queue, signal
 // controlsWake), join the frame pump then the control worker, clear onFrame,
@@ -68,6 +73,11 @@ namespace lirra {
 // device close that throws is recorded ("close failed: ...") and the
 // connection is abandoned rather than destroyed.
 void releaseSession(LirraDeviceHandle* handle) noexcept;
+
+// Names the calling thread (as the system shows it, at most 15 bytes), so
+// a host or a test can tell the session's threads from its own:
+// "lirra-frames" for the frame pump, "lirra-controls" for the control worker.
+void nameThisThread(const char* name) noexcept;
 
 // Session thread bodies; each receives only the record.
 void runFramePump(LirraDeviceHandle* handle);

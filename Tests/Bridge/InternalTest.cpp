@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -355,6 +356,38 @@ TEST_F(PipelineLog, AcceptedAndRejectedTuningBlobs) {
     const size_t before = log.lines().size();
     lirra::buildPipeline(o);
     EXPECT_EQ(log.lines().size(), before + 2);  // firmware and graph only
+}
+
+// A blob past the size limit (a sparse file: nothing is written) and a path
+// that is not a plain file are refused before depthai-core reads them.
+TEST_F(PipelineLog, OversizedOrSpecialTuningBlobsAreRefusedUnread) {
+    lirra::sim::loadScenario(scenario({}));
+    const std::string limit = ::testing::TempDir() + "/limit.bin";
+    const std::string huge = ::testing::TempDir() + "/huge.bin";
+    const auto sparseFile = [](const std::string& path, std::uintmax_t size) {
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, size);
+    };
+    sparseFile(limit, lirra::kMaxTuningBlobBytes);
+    sparseFile(huge, std::uintmax_t{1} << 30);
+    lirra_open_options o{};
+
+    o.tuning_blob_path = limit.c_str();
+    lirra::buildPipeline(o);
+    EXPECT_TRUE(log.contains("camera tuning blob: " + limit));
+
+    o.tuning_blob_path = huge.c_str();
+    lirra::buildPipeline(o);
+    EXPECT_TRUE(log.contains("tuning blob ignored (1073741824 bytes, more than the 16 MiB a tuning blob can be: " +
+                             huge + ") \xE2\x80\x94 using defaults"));
+
+    const std::string directory = ::testing::TempDir();
+    o.tuning_blob_path = directory.c_str();
+    lirra::buildPipeline(o);
+    EXPECT_TRUE(log.contains("tuning blob ignored (not a regular file: " + directory + ") \xE2\x80\x94 using defaults"));
+    EXPECT_EQ(log.countStartingWith("camera tuning blob: "), 1u);
+    std::filesystem::remove(limit);
+    std::filesystem::remove(huge);
 }
 
 TEST_F(PipelineLog, FailingFirmwareFetchOrSerialisationDropsOnlyThatLine) {

@@ -3,6 +3,7 @@
 // camera, and teardown. Runs under umockdev's preload so the stock-firmware
 // probe sees the simulated cameras through the real libusb.
 #include "LirraBridge.h"
+#include "OpenFailureRows.hpp"
 #include "SimFixture.hpp"
 
 #include <lirra/sim/Simulator.hpp>
@@ -23,6 +24,7 @@ using lirra::sim::ControlMessage;
 using lirra::test::BootLogCollector;
 using lirra::test::camera;
 using lirra::test::nothingLeftBehind;
+using lirra::test::RefusalRow;
 using lirra::test::scenario;
 using lirra::test::smallFrames;
 using lirra::test::waitUntil;
@@ -191,18 +193,6 @@ TEST(OpenSequence, AnIspScaleTheCameraCannotDoFailsTheOpen) {
     EXPECT_TRUE(lirra::sim::waitForState("ISP1", "unbooted", std::chrono::seconds(10)));
 }
 
-struct RefusalRow {
-    const char* what;
-    std::string cameraJson;
-    std::string openId;
-    bool opens;
-    std::string lastError;
-    std::string logLine;  // a line that must be in the log ("" for none)
-    std::string scenarioTop = "";  // extra scenario-level fields
-};
-
-void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what; }
-
 class Refusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
@@ -221,41 +211,9 @@ TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
-const std::string kId = "14442C10D13EABCE00";
-
 INSTANTIATE_TEST_SUITE_P(
     OpenSequence, Refusals,
-    ::testing::Values(
-        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false, "device not found: " + kId, ""},
-        RefusalRow{"unknown id", camera(kId, "unbooted"), "NOPE", false, "device not found: NOPE", ""},
-        RefusalRow{"letter case differs", camera("14442C10D13EABCE0A", "unbooted"), "14442c10d13eabce0a", false,
-                   "device not found: 14442c10d13eabce0a", ""},
-        RefusalRow{"upload fails", camera(kId, "unbooted", R"("faults":{"uploadFails":"X_LINK_ERROR during upload"})"),
-                   kId, false, "X_LINK_ERROR during upload",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"jump packet reported as failed", camera(kId, "camera-mode", R"("faults":{"jumpFails":"Couldn't boot device to bootloader - X_LINK_ERROR"})"),
-                   kId, true, "", "bootBootloader returned: Couldn't boot device to bootloader - X_LINK_ERROR"},
-        RefusalRow{"ROM boot request fails, camera still available in its bootloader",
-                   camera(kId, "camera-mode", R"("faults":{"romBootFails":"Error trying to connect to device"})"), kId,
-                   true, "USB ROM boot failed: Error trying to connect to device",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
-                   kId, false, "device not found: " + kId, "first-generation R5 in camera mode - walking it to the ROM bootloader"},
-        // The ignored request would block for ever; the bound closes the
-        // bootloader connection and the search by id opens the camera.
-        RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
-                   kId, true,
-                   "USB ROM boot failed: the camera ignored the request and stayed in its bootloader for 10 s",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"without bundled firmware the boot fails", camera(kId, "unbooted"), kId, false,
-                   "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND", "", R"("embeddedFirmwareMissing":true)"},
-        RefusalRow{"pipeline cannot be serialised", camera(kId, "unbooted"), kId, false,
-                   "Couldn't serialize pipeline: node properties could not be encoded", "",
-                   R"("pipelineSerializationFails":true)"},
-        RefusalRow{"no permission to open the camera", camera(kId, "unbooted", R"("status":"insufficient-permissions")"), kId,
-                   false, "device not found: " + kId, ""},
-        RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
-                   kId, false, "device not found: " + kId, "bootloader reached - requesting USB ROM boot"}),
+    ::testing::ValuesIn(lirra::test::openFailureRows()),
     [](const ::testing::TestParamInfo<RefusalRow>& info) {
         std::string name;
         for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -424,10 +382,10 @@ TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
 }
 
 TEST(Teardown, CloseWhileTheCameraSendsNothing) {
-    // Frames take ten minutes to reach the host: the pump is waiting in the
+    // Frames take a minute to reach the host: the pump is waiting in the
     // queue when the session closes.
     lirra::sim::loadScenario(scenario({R"({"mxid":"TD5","name":"1.50","state":"unbooted","sensor":"IMX378",)"
-                                       R"("usbSpeed":"super","latencyMs":600000})"}));
+                                       R"("usbSpeed":"super","latencyMs":60000})"}));
     FrameCounter counter;
     const auto options = smallFrames(1);
     LirraDeviceHandle* h = lirra_open("TD5", &options, &FrameCounter::onFrame, &counter);
@@ -575,6 +533,46 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
         // Its queues stay with it for the life of the process.
         lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
     }
+}
+
+// A host that closes the session from inside its own frame callback: the
+// close is refused with a text, frames keep coming, and the session closes
+// normally from another thread.
+struct ClosingFromCallback {
+    std::atomic<LirraDeviceHandle*> handle{nullptr};
+    std::atomic<int> frames{0};
+    std::atomic<bool> tried{false};
+    std::string error;  // written once by the callback before `tried`
+    static void onFrame(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int64_t, void* user,
+                        double) {
+        auto* self = static_cast<ClosingFromCallback*>(user);
+        ++self->frames;
+        LirraDeviceHandle* h = self->handle.load();
+        if (h == nullptr || self->tried.load()) return;
+        lirra_close(h);
+        self->error = lirra_last_error();
+        self->tried.store(true);
+    }
+};
+
+TEST(Teardown, CloseFromTheFrameCallbackIsRefusedAndTheSessionStaysUsable) {
+    lirra::sim::loadScenario(scenario({camera("TD4", "unbooted")}));
+    ClosingFromCallback host;
+    const auto options = smallFrames(42);
+    LirraDeviceHandle* h = lirra_open("TD4", &options, &ClosingFromCallback::onFrame, &host);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    host.handle.store(h);
+    ASSERT_TRUE(waitUntil([&] { return host.tried.load(); }));
+    EXPECT_EQ(host.error,
+              "lirra_close called from the session's own frame callback: not closed; close the session from another "
+              "thread");
+    const int seen = host.frames;
+    EXPECT_TRUE(waitUntil([&] { return host.frames >= seen + 3; }));
+    lirra_telemetry tel{};
+    EXPECT_EQ(lirra_get_telemetry(h, &tel), 1);
+    EXPECT_EQ(lirra_get_info(h, nullptr, 0, nullptr, nullptr, nullptr), 1);
+    lirra_close(h);
+    EXPECT_TRUE(nothingLeftBehind());
 }
 
 TEST(Teardown, SeveralSessionsAndEveryExportFromSeveralThreads) {

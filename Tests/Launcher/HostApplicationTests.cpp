@@ -160,6 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"HostExecutableNotExecutable", [](Tree& t) { t.executableMode = 0644; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A NUL inside a string of an Info.plist makes that bundle unreadable: no
+// identifier, no executable, so the launcher is refused instead of stopped.
+TEST(HostApplicationRefusedUnreadablePlist, NulInsideAStringOfEitherBundle) {
+    const Tree tree;
+    const struct {
+        const char* name;
+        bool inHost;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        {"host identifier", true, "CFBundleIdentifier", *tree.hostIdentifier},
+        {"host executable", true, "CFBundleExecutable", *tree.hostExecutable},
+        {"launcher identifier", false, "CFBundleIdentifier", *tree.launcherIdentifier},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryDirectory root;
+        const fs::path launcherDir = tree.build(root.path);
+        const fs::path hostDir = root.path / tree.host;
+        std::vector<std::pair<std::string, std::string>> others;
+        if (c.inHost) {
+            if (std::string(c.key) != "CFBundleIdentifier") others.emplace_back("CFBundleIdentifier", *tree.hostIdentifier);
+            if (std::string(c.key) != "CFBundleExecutable") others.emplace_back("CFBundleExecutable", *tree.hostExecutable);
+            test::writeInfoPlistWithNul(hostDir / "Contents" / "Info.plist", others, c.key, c.value, 3);
+        } else {
+            others.emplace_back("CFBundleExecutable", "OpenLirraLauncher");
+            test::writeInfoPlistWithNul(launcherDir / "Contents" / "Info.plist", others, c.key, c.value, 3);
+        }
+        EXPECT_EQ(locate(launcherDir), std::nullopt) << c.name;
+    }
+}
+
+TEST(InfoPlistReading, StringsWithANulOrDamagedFilesGiveNothing) {
+    const auto xml = [](const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>";
+    };
+    const auto good = standin::readInfoPlist(
+        xml("<key>CFBundleIdentifier</key><string>app.example</string><key>CFBundleExecutable</key><string>Host</string>"));
+    EXPECT_EQ(good.identifier, std::optional<std::string>("app.example"));
+    EXPECT_EQ(good.executableName, std::optional<std::string>("Host"));
+
+    for (const std::string& bytes : {std::string(), std::string("bplist00"), std::string("<plist>"), xml("") + "junk",
+                                     std::string("<?xml version=\"1.0\"?><plist><array/></plist>")}) {
+        const auto info = standin::readInfoPlist(bytes);
+        EXPECT_EQ(info.identifier, std::nullopt) << bytes;
+        EXPECT_EQ(info.executableName, std::nullopt) << bytes;
+    }
+}
+
 TEST(HostApplicationRefusedOutsideABundle, PlainDirectoryAndFilesystemRoot) {
     test::TemporaryDirectory root;
     fs::create_directories(root.path / "OpenLirraLauncher.app");

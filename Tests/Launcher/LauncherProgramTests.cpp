@@ -108,6 +108,29 @@ TEST(LauncherProgram, OutsideAHostBundleLogsOnceAndExitsZero) {
     EXPECT_EQ(run.out, "");
 }
 
+// A host whose Info.plist holds a NUL inside its identifier: the program
+// refuses it like any unusable bundle (one error line, status 0) instead of
+// stopping on libplist's assertion.
+TEST(LauncherProgram, HostPlistWithANulLogsOnceAndExitsZero) {
+    test::TemporaryDirectory root;
+    const fs::path launcherDir = root.path / "LirraHost.app/Contents/Library/LoginItems/OpenLirraLauncher.app";
+    fs::create_directories(launcherDir / "Contents" / "MacOS");
+    fs::create_directories(root.path / "LirraHost.app/Contents/MacOS");
+    const std::string hostId = hostBundleIdentifier;
+    test::writeInfoPlist(launcherDir / "Contents" / "Info.plist",
+                         {{"CFBundleIdentifier", hostId + ".launcher"}, {"CFBundleExecutable", "OpenLirraLauncher"}});
+    test::writeInfoPlistWithNul(root.path / "LirraHost.app/Contents/Info.plist", {{"CFBundleExecutable", "LirraHost"}},
+                                "CFBundleIdentifier", hostId, 2);
+    fs::copy_file(LIRRA_TEST_HOST_BUNDLE "/Contents/MacOS/LirraHost", root.path / "LirraHost.app/Contents/MacOS/LirraHost");
+    const fs::path program = launcherDir / "Contents" / "MacOS" / "OpenLirraLauncher";
+    fs::copy_file(LIRRA_TEST_LAUNCHER_OUTSIDE, program);
+
+    const ProgramRun run = runProgram(program.string(), std::string("device 7 ") + virtualCameraUID + "\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(lines(run.err), std::vector<std::string>{notEmbedded});
+    EXPECT_EQ(run.out, "");
+}
+
 struct ScriptCase {
     const char* name;
     const char* demands;  // the demand texts the stream takes, in order

@@ -65,4 +65,11 @@ public:
 void writeInfoPlist(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& strings,
                     bool binary = false);
 
+// Writes a binary property list whose string `value` (given without NULs,
+// written with the byte at `nulAt` replaced by a NUL) sits under `key`,
+// beside the other strings. libplist cannot build such a string itself.
+void writeInfoPlistWithNul(const std::filesystem::path& file,
+                           const std::vector<std::pair<std::string, std::string>>& strings, const std::string& key,
+                           const std::string& value, std::size_t nulAt);
+
 }  // namespace lirra::test

@@ -164,6 +164,17 @@ TEST_F(Sim, BadScenarioTextIsRejectedWithAClearMessage) {
         {R"({"cameras": [{"mxid": "A"}, {"mxid": "A"}]})", "cameras[1].mxid: duplicate MX id 'A'"},
         {R"({"cameras": [], "timeScale": "fast"})", "timeScale: expected a number"},
         {R"({"cameras": [], "colour": 1})", "colour: unknown field"},
+        // Numbers too large for their field.
+        {R"({"cameras": [], "timeScale": 1e300})", "timeScale: too large (at most 1000)"},
+        {R"({"cameras": [], "timeScale": 1e400})", "not valid JSON (after field 'timeScale')"},
+        {R"({"cameras": [{"mxid": "A", "bootMs": 1e300}]})", "cameras[0].bootMs: too large"},
+        {R"({"cameras": [{"mxid": "A", "offBusMs": 3600001}]})", "cameras[0].offBusMs: too large (at most 3600000)"},
+        {R"({"cameras": [{"mxid": "A", "uploadMs": 1e20}]})", "cameras[0].uploadMs: too large"},
+        {R"({"cameras": [{"mxid": "A", "latencyMs": 60001}]})", "cameras[0].latencyMs: too large (at most 60000)"},
+        {R"({"cameras": [{"mxid": "A", "faults": {"lostAfterFrames": 18446744073709551615}}]})",
+         "cameras[0].faults.lostAfterFrames: too large"},
+        {R"({"cameras": [{"mxid": "A", "faults": {"sendFailsAfter": 99999999999999999999}}]})",
+         "cameras[0].faults.sendFailsAfter: expected a whole number"},
     };
     for(const auto& c : cases) {
         try {
@@ -188,6 +199,25 @@ TEST_F(Sim, BadScenarioFileFailsTheFirstBusCallNamingTheFile) {
     EXPECT_NE(msg.find("unknown state 'sleeping'"), std::string::npos) << msg;
     EXPECT_THROW(dai::DeviceBase::getEmbeddedDeviceBinary(false), std::runtime_error);
     EXPECT_THROW(dai::Device(simtest::TestPipeline().pipeline, dai::UsbSpeed::SUPER_PLUS), std::runtime_error);
+
+    // A number the JSON library itself cannot hold, and a huge time scale:
+    // the loader's own message, with the file and the field.
+    for(const char* text : {R"({"timeScale": 1e400, "cameras": []})", R"({"timeScale": 1e300, "cameras": []})"}) {
+        {
+            std::ofstream f(path);
+            f << text;
+        }
+        lirra::sim::reset();
+        const std::string huge = messageOf([] { dai::XLinkConnection::getAllConnectedDevices(); });
+        EXPECT_NE(huge.find(path), std::string::npos) << huge;
+        EXPECT_NE(huge.find("timeScale"), std::string::npos) << huge;
+        try {
+            lirra::sim::loadScenarioFile(path);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch(const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
 
     const std::string missing = ::testing::TempDir() + "lirra_no_such_scenario.json";
     setenv("LIRRA_SIM_SCENARIO", missing.c_str(), 1);

@@ -3,11 +3,15 @@
 // number was read over control transfers and in which order, so a false
 // that comes from a device the probe never reached cannot pass.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -210,6 +214,87 @@ TEST(EmulatedUsbBus, HandleOpenedBeforeRemovalGetsNoDevice)
     libusb_close(handle);
     libusb_free_device_list(list, 1);
     libusb_exit(context);
+}
+
+// A host that opens a device it listed just before the device went away,
+// many more times than umockdev's preload has room to track: every open
+// fails like one on an unplugged device and the process keeps running.
+TEST(EmulatedUsbBus, ManyOpensOfARemovedDeviceFailCleanly)
+{
+    EmulatedUsbBus bus;
+    const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context, &list), 1);
+    bus.remove(camera);
+    for (int i = 0; i < 120; ++i) {
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(list[0], &handle);
+        if (opened == LIBUSB_SUCCESS) {
+            unsigned char serial[64] = {};
+            EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), LIBUSB_ERROR_NO_DEVICE);
+            libusb_close(handle);
+        } else {
+            EXPECT_EQ(opened, LIBUSB_ERROR_NO_DEVICE);
+        }
+    }
+    EXPECT_EQ(bus.serialReads(camera), 0);
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    // The same number serves a new device normally afterwards.
+    const int again = bus.add(device("1", kMxId, kStockInterfaces));
+    EXPECT_TRUE(looksLikeStockR5(kMxId));
+    EXPECT_EQ(bus.serialReads(again), 1);
+}
+
+// Opens of device nodes racing the devices' removal, many more than
+// umockdev's preload can track if any of them failed after the preload
+// found the node present: the process keeps running, and every open that
+// succeeded is an ordinary descriptor that closes.
+TEST(EmulatedUsbBus, OpensRacingRemovalsNeverFailHalfway)
+{
+    EmulatedUsbBus bus;
+    std::atomic<bool> churning{true};
+    std::atomic<long> opens{0};
+    std::thread opener([&] {
+        char node[32];
+        for (int devnum = 2; churning.load(); devnum = devnum == 127 ? 2 : devnum + 1) {
+            std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+            const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opens;
+                ::close(fd);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const int a = bus.add(device("1", kMxId, kStockInterfaces));
+        const int b = bus.add(device("2", std::nullopt, {{kVendorClass}}, 0x1D6B));
+        bus.remove(a);
+        bus.remove(b);
+    }
+    churning.store(false);
+    opener.join();
+    EXPECT_GT(opens.load(), 0);
+    const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+    EXPECT_TRUE(looksLikeStockR5(kMxId));
+    EXPECT_EQ(bus.serialReads(camera), 1);
+}
+
+// Devices added in a quick burst: each add's uevent reaches libusb's
+// monitor without overrunning its queue, however slowly it reads.
+TEST(EmulatedUsbBus, BurstsOfAddsDoNotOverrunTheMonitor)
+{
+    EmulatedUsbBus bus;
+    std::vector<int> ids;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 24; ++i)
+            ids.push_back(bus.add(device(std::to_string(i + 1), std::nullopt, {{kVendorClass}}, 0x1D6B)));
+        EXPECT_EQ(listedDevices(), 24);
+        bus.clear();
+    }
+    EXPECT_EQ(listedDevices(), 0);
 }
 
 }  // namespace

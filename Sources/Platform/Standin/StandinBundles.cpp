@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,32 +23,61 @@ std::string trimmed(std::string path) {
     return path;
 }
 
-std::optional<std::string> stringValue(plist_t dict, const char* keyName) {
+// A string value of the dictionary; nullopt when the key is missing or not a
+// string. A value with a NUL inside cannot be a C string: it makes the whole
+// Info.plist unreadable (`unreadable` is set), as for a damaged file.
+std::optional<std::string> stringValue(plist_t dict, const char* keyName, bool& unreadable) {
     plist_t node = plist_dict_get_item(dict, keyName);
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
+    // plist_get_string_val would assert on an embedded NUL; the pointer and
+    // length form lets it be checked first.
+    uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(node, &length);
     if (raw == nullptr) return std::nullopt;
-    std::string value(raw);
-    std::free(raw);
-    return value;
+    if (std::memchr(raw, '\0', static_cast<std::size_t>(length)) != nullptr) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    return std::string(raw, static_cast<std::size_t>(length));
 }
+
+}  // namespace
+
+InfoPlist readInfoPlist(const std::string& bytes) {
+    InfoPlist info;
+    if (bytes.empty() || bytes.size() > kMaxInfoPlistBytes) return info;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (root == nullptr) return info;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        bool unreadable = false;
+        auto identifier = stringValue(root, "CFBundleIdentifier", unreadable);
+        auto executable = stringValue(root, "CFBundleExecutable", unreadable);
+        if (!unreadable) {
+            info.identifier = std::move(identifier);
+            info.executableName = std::move(executable);
+        }
+    }
+    plist_free(root);
+    return info;
+}
+
+namespace {
 
 class DirectoryBundle : public platform::Bundle {
 public:
     explicit DirectoryBundle(std::string directory) : path(std::move(directory)) {
-        std::ifstream file(fs::path(path) / "Contents" / "Info.plist", std::ios::binary);
+        const fs::path plistPath = fs::path(path) / "Contents" / "Info.plist";
+        std::error_code error;
+        const auto size = fs::file_size(plistPath, error);
+        if (error || size > kMaxInfoPlistBytes) return;
+        std::ifstream file(plistPath, std::ios::binary);
         if (!file) return;
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        plist_t root = nullptr;
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        if (root == nullptr) return;
-        if (plist_get_node_type(root) == PLIST_DICT) {
-            identifier = stringValue(root, "CFBundleIdentifier");
-            if (auto name = stringValue(root, "CFBundleExecutable"); name && !name->empty())
-                executable = (fs::path(path) / "Contents" / "MacOS" / *name).string();
-        }
-        plist_free(root);
+        InfoPlist info = readInfoPlist(bytes);
+        identifier = std::move(info.identifier);
+        if (info.executableName && !info.executableName->empty())
+            executable = (fs::path(path) / "Contents" / "MacOS" / *info.executableName).string();
     }
 
     std::string bundlePath() const override { return path; }

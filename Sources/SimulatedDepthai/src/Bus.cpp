@@ -1,6 +1,8 @@
 #include "Bus.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,15 +45,33 @@ bool getBool(const nlohmann::json& j, const std::string& where) {
     return j.get<bool>();
 }
 
-double getNonNegative(const nlohmann::json& j, const std::string& where) {
+// Limits that keep every delay well inside the clock's range once scaled:
+// at most an hour per step, a minute of latency, a thousandfold slow-down.
+constexpr double kMaxDelayMs = 3600.0 * 1000.0;
+constexpr double kMaxLatencyMs = 60.0 * 1000.0;
+constexpr double kMaxTimeScale = 1000.0;
+
+std::string limitText(double max) {
+    std::ostringstream text;
+    text.precision(15);
+    text << max;
+    return text.str();
+}
+
+double getNonNegative(const nlohmann::json& j, const std::string& where, double max = kMaxDelayMs) {
     if(!j.is_number()) bad(where, "expected a number, got " + typeName(j));
     const double v = j.get<double>();
     if(!(v >= 0)) bad(where, "must not be negative");
+    if(!(v <= max)) bad(where, "too large (at most " + limitText(max) + ")");
     return v;
 }
 
 long long getCount(const nlohmann::json& j, const std::string& where) {
     if(!j.is_number_integer()) bad(where, "expected a whole number, got " + typeName(j));
+    // An unsigned value past the signed range would wrap when read as one.
+    if(j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+        bad(where, "too large (at most " + std::to_string(std::numeric_limits<long long>::max()) + ")");
+    }
     const long long v = j.get<long long>();
     if(v < 0) bad(where, "must not be negative");
     return v;
@@ -67,6 +87,23 @@ const struct {
     {X_LINK_COMMUNICATION_FAIL, "communication-fail"},
     {X_LINK_ERROR, "error"},
 };
+
+// Parses JSON text; every failure of the JSON library (syntax, a number
+// that does not fit a double, ...) becomes the loader's own error, naming
+// the last field name read before the failure.
+nlohmann::json parseJson(const std::string& text, const std::string& what) {
+    std::string lastKey;
+    const nlohmann::json::parser_callback_t track = [&lastKey](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if(event == nlohmann::json::parse_event_t::key && parsed.is_string()) lastKey = parsed.get<std::string>();
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, track);
+    } catch(const nlohmann::json::exception& e) {
+        const std::string near = lastKey.empty() ? "" : " (after field '" + lastKey + "')";
+        throw std::invalid_argument(what + ": not valid JSON" + near + ": " + e.what());
+    }
+}
 
 void requireObject(const nlohmann::json& j, const std::string& where) {
     if(!j.is_object()) bad(where, "expected an object, got " + typeName(j));
@@ -191,7 +228,7 @@ CameraConfig parseCamera(const nlohmann::json& j, const std::string& where) {
                 bad(w, "unknown speed '" + s + "' (high, super or super-plus)");
             }
         } else if(key == "latencyMs") {
-            c.latencyMs = getNonNegative(v, w);
+            c.latencyMs = getNonNegative(v, w, kMaxLatencyMs);
         } else if(key == "offBusMs") {
             c.offBusMs = getNonNegative(v, w);
         } else if(key == "bootMs") {
@@ -218,12 +255,7 @@ CameraConfig parseCamera(const nlohmann::json& j, const std::string& where) {
 }
 
 Scenario parseScenario(const std::string& jsonText) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(jsonText);
-    } catch(const nlohmann::json::parse_error& e) {
-        throw std::invalid_argument(std::string("scenario: not valid JSON: ") + e.what());
-    }
+    const nlohmann::json j = parseJson(jsonText, "scenario");
     requireObject(j, "top level");
     Scenario s;
     bool haveCameras = false;
@@ -231,7 +263,7 @@ Scenario parseScenario(const std::string& jsonText) {
         const std::string key = it.key();
         const auto& v = it.value();
         if(key == "timeScale") {
-            s.timeScale = getNonNegative(v, key);
+            s.timeScale = getNonNegative(v, key, kMaxTimeScale);
         } else if(key == "embeddedFirmwareMissing") {
             s.embeddedFirmwareMissing = getBool(v, key);
         } else if(key == "pipelineSerializationFails") {
@@ -387,7 +419,7 @@ void Bus::ensureLoaded(std::unique_lock<std::mutex>&) {
                 ss << in.rdbuf();
                 try {
                     install(parseScenario(ss.str()));
-                } catch(const std::invalid_argument& e) {
+                } catch(const std::exception& e) {
                     loadError = std::string("simulated camera bus: bad scenario file '") + path + "' (LIRRA_SIM_SCENARIO): " + e.what();
                 }
             }
@@ -439,7 +471,13 @@ void Bus::forget() {
 }
 
 SteadyClock::duration Bus::scaled(double ms) const {
-    const double ns = ms * scenario.timeScale * 1e6;
+    // The loader bounds delays and the scale; the clamp keeps a deadline of
+    // now + delay representable whatever reaches here (environment timeouts
+    // included), and a NaN counts as no delay.
+    constexpr double kMaxNs = 1e17;  // about three years
+    double ns = ms * scenario.timeScale * 1e6;
+    if(!(ns > 0)) ns = 0;
+    if(ns > kMaxNs) ns = kMaxNs;
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(static_cast<long long>(ns)));
 }
 
@@ -568,7 +606,7 @@ void loadScenarioFile(const std::string& path) {
     ss << in.rdbuf();
     try {
         loadScenario(ss.str());
-    } catch(const std::invalid_argument& e) {
+    } catch(const std::exception& e) {
         throw std::invalid_argument("scenario file '" + path + "': " + e.what());
     }
 }
@@ -580,12 +618,7 @@ void reset() {
 }
 
 void plug(const std::string& cameraJson) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(cameraJson);
-    } catch(const nlohmann::json::parse_error& e) {
-        throw std::invalid_argument(std::string("camera: not valid JSON: ") + e.what());
-    }
+    const nlohmann::json j = detail::parseJson(cameraJson, "camera");
     auto config = detail::parseCamera(j, "camera");
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);
@@ -616,12 +649,7 @@ void unplug(const std::string& mxid) {
 }
 
 void setFaults(const std::string& mxid, const std::string& faultsJson) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(faultsJson);
-    } catch(const nlohmann::json::parse_error& e) {
-        throw std::invalid_argument(std::string("faults: not valid JSON: ") + e.what());
-    }
+    const nlohmann::json j = detail::parseJson(faultsJson, "faults");
     auto f = detail::parseFaults(j, "faults");
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);

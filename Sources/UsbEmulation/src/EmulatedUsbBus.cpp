@@ -9,15 +9,22 @@
 // state's own mutex) and the read log (under the log's mutex).
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
+#include <glob.h>
 #include <libusb.h>
+#include <linux/sockios.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -395,6 +402,43 @@ std::string takeError(GError* error)
     return text;
 }
 
+// umockdev delivers a uevent to each listener (a udev monitor of this
+// process, bound to <testbed>/event<fd>) with one non-blocking send, and
+// aborts the process when that send fails. A datagram socket takes only
+// net.unix.max_dgram_qlen (10) messages before sends fail with EAGAIN, so a
+// burst of adds while the monitor thread is starved (a busy machine) would
+// abort. Before each add, wait until every listener has drained its queue;
+// the wait is bounded so a listener that stopped reading cannot hang us.
+void waitForUeventListeners(const std::string& root)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    glob_t found{};
+    const std::string pattern = root + "/event[0-9]*";
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
+        globfree(&found);
+        return;
+    }
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        const std::string path = found.gl_pathv[i];
+        const int fd = std::atoi(path.c_str() + root.size() + std::strlen("/event"));
+        // The file names the descriptor it was bound from; a closed monitor
+        // leaves its file behind and the number may since be something else.
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
+            path != address.sun_path)
+            continue;
+        for (;;) {
+            int pending = 0;
+            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    globfree(&found);
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -456,6 +500,17 @@ struct EmulatedUsbBus::Impl {
         return *slot;
     }
 
+    void detachSlots()
+    {
+        for (auto& entry : slots) {
+            GError* error = nullptr;
+            if (!umockdev_testbed_detach_ioctl(bed, entry.second->devnode.c_str(), &error))
+                std::fprintf(stderr, "usbemu: detaching %s: %s\n", entry.second->devnode.c_str(),
+                             takeError(error).c_str());
+            g_object_unref(entry.second->handler);
+        }
+    }
+
     void setCurrent(int devnum, DeviceState* state)
     {
         NodeSlot& slot = *slots.at(devnum);
@@ -470,7 +525,9 @@ struct EmulatedUsbBus::Impl {
             std::lock_guard<std::mutex> lock(state.mutex);
             state.present = false;
         }
+        keepNodeOnRemoval(device);
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
+        forgetNodeInfo(device.devnum);
         // umockdev leaves the /sys/dev/char link behind, and adding a device
         // that gets the same number later would abort on it.
         gchar* root = umockdev_testbed_get_root_dir(bed);
@@ -479,6 +536,68 @@ struct EmulatedUsbBus::Impl {
         if (unlink(charLink.c_str()) != 0 && errno != ENOENT)
             std::fprintf(stderr, "usbemu: removing %s: %s\n", charLink.c_str(), std::strerror(errno));
         setCurrent(device.devnum, nullptr);
+    }
+
+    // umockdev's preload records every open of a /dev path that has an ioctl
+    // handler in a fixed table of 50 entries, opens that failed included (as
+    // descriptor -1, never removed), and aborts when the table is full; a
+    // host probing while cameras come and go would fill it with opens of
+    // nodes that had just gone. So every node with a handler exists as a
+    // file for the life of the bus, and a removed device's node is never
+    // deleted: its
+    // DEVNAME is dropped from the uevent file first, which makes umockdev
+    // leave the node alone. Opens of it succeed, every ioctl fails with
+    // ENODEV (the slot has no current device), the caller closes it and the
+    // entry goes. The next device with that number takes the node over.
+    // An empty node file for a number no device has yet: opens succeed and
+    // every ioctl fails with ENODEV, as for a removed device.
+    void createEmptyNode(int devnum)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        char node[48];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
+        const std::string path = std::string(root) + node;
+        g_free(root);
+        const std::string directory = path.substr(0, path.rfind('/'));
+        if (g_mkdir_with_parents(directory.c_str(), 0755) != 0 || !g_file_set_contents(path.c_str(), "", 0, nullptr))
+            throw std::runtime_error("usbemu: cannot create " + path);
+    }
+
+    // The kept node's information link (dev/.node/...) has to go: adding the
+    // next device with that number creates it again and aborts if it exists.
+    void forgetNodeInfo(int devnum)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        char link[64];
+        std::snprintf(link, sizeof link, "/dev/.node/bus_usb_%03d_%03d", kBusNumber, devnum);
+        const std::string path = std::string(root) + link;
+        g_free(root);
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "usbemu: removing %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+
+    void keepNodeOnRemoval(const AttachedDevice& device)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        const std::string uevent = std::string(root) + device.syspath + "/uevent";
+        g_free(root);
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(uevent.c_str(), &contents, &length, nullptr))
+            return;
+        std::string kept;
+        const std::string text(contents, length);
+        g_free(contents);
+        std::string::size_type start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            if (text.compare(start, 8, "DEVNAME=") != 0)
+                kept.append(text, start, end - start);
+            start = end;
+        }
+        if (!g_file_set_contents(uevent.c_str(), kept.data(), static_cast<gssize>(kept.size()), nullptr))
+            std::fprintf(stderr, "usbemu: cannot keep the node of %s\n", device.syspath.c_str());
     }
 };
 
@@ -499,8 +618,24 @@ EmulatedUsbBus::EmulatedUsbBus()
         g_object_unref(impl_->bed);
         throw std::runtime_error("usbemu: /sys is not redirected into the testbed");
     }
+    // Every node number gets its handler and its node now rather than at its
+    // first use. The bus then holds the same descriptors (one listening
+    // socket per node) however many devices come and go, so a test can
+    // compare the process's descriptors before and after; and no open of a
+    // node that has a handler can fail (see keepNodeOnRemoval).
+    try {
+        for (int devnum = kFirstDevnum; devnum <= kLastDevnum; ++devnum) {
+            impl_->slotFor(devnum);
+            impl_->createEmptyNode(devnum);
+        }
+    } catch (const std::exception&) {
+        impl_->detachSlots();
+        g_object_unref(impl_->bed);
+        throw;
+    }
     if (libusb_init(&impl_->monitorKeeper) != LIBUSB_SUCCESS) {
         impl_->monitorKeeper = nullptr;
+        impl_->detachSlots();
         g_object_unref(impl_->bed);
         throw std::runtime_error("usbemu: libusb cannot be initialised on the testbed");
     }
@@ -513,13 +648,7 @@ EmulatedUsbBus::~EmulatedUsbBus()
         impl_->removeFromTestbed(entry.first, entry.second);
     impl_->attached.clear();
     libusb_exit(impl_->monitorKeeper);
-    for (auto& entry : impl_->slots) {
-        GError* error = nullptr;
-        if (!umockdev_testbed_detach_ioctl(impl_->bed, entry.second->devnode.c_str(), &error))
-            std::fprintf(stderr, "usbemu: detaching %s: %s\n", entry.second->devnode.c_str(),
-                         takeError(error).c_str());
-        g_object_unref(entry.second->handler);
-    }
+    impl_->detachSlots();
     // Finalising the testbed stops and joins its worker thread; only then
     // may the slots and device states the handlers point to go.
     g_object_unref(impl_->bed);
@@ -578,6 +707,11 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& description)
     record += "A: bConfigurationValue=1\\n\n";
     record += "A: dev=" + device.majorMinor + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";
+    {
+        gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
+        waitForUeventListeners(root);
+        g_free(root);
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
         {

@@ -39,6 +39,8 @@
 //                  // skipInvalidDevices, never booted or connected (it still
 //                  // shows in the USB view)
 //        "latencyMs": 35, "offBusMs": 1000, "bootMs": 1000, "uploadMs": 2000,
+//                      (milliseconds; latency at most 60000, the delays at
+//                      most 3600000; timeScale at most 1000)
 //        "faults": { "jumpFails": "text" (bootBootloader throws it; the
 //                                  jump still happens unless staysInCameraMode),
 //                    "staysInCameraMode": true,

@@ -3,11 +3,26 @@
 // (XML or binary, through libplist) gives the identifier and the executable
 // name, the executable sits in `<bundle>/Contents/MacOS/`.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "lirra/platform/Bundles.hpp"
 
 namespace lirra::standin {
+
+// What the stand-in reads from an Info.plist. A file that libplist cannot
+// parse, that is not a dictionary, or that holds a string with a NUL inside
+// (no bundle could use it) gives neither value: the bundle is unreadable.
+struct InfoPlist {
+    std::optional<std::string> identifier;      // CFBundleIdentifier
+    std::optional<std::string> executableName;  // CFBundleExecutable
+};
+
+// Real Info.plists are a few kilobytes; anything past this is not read.
+constexpr std::size_t kMaxInfoPlistBytes = 1u << 20;
+
+InfoPlist readInfoPlist(const std::string& bytes);
 
 class StandinBundles : public platform::Bundles {
 public:
