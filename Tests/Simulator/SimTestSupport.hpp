@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <depthai/depthai.hpp>
+#include <gtest/gtest.h>
 #include <lirra/sim/Simulator.hpp>
 
 namespace simtest {
@@ -62,6 +63,14 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
+}
+
+// The one camera the bus lists in `state` (a test failure when there is not
+// exactly one).
+inline dai::DeviceInfo only(XLinkDeviceState_t state) {
+    auto devs = dai::XLinkConnection::getAllConnectedDevices(state, true, X_LINK_MYRIAD_X);
+    EXPECT_EQ(devs.size(), 1u);
+    return devs.empty() ? dai::DeviceInfo() : devs.front();
 }
 
 inline std::string messageOf(const std::function<void()>& f) {

@@ -17,6 +17,8 @@ using simtest::oneCamera;
 
 namespace {
 
+using simtest::only;
+
 class Sim : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -32,12 +34,6 @@ class Sim : public ::testing::Test {
         lirra::sim::reset();
     }
 };
-
-dai::DeviceInfo only(XLinkDeviceState_t state) {
-    auto devs = dai::XLinkConnection::getAllConnectedDevices(state, true, X_LINK_MYRIAD_X);
-    EXPECT_EQ(devs.size(), 1u);
-    return devs.empty() ? dai::DeviceInfo() : devs.front();
-}
 
 }  // namespace
 

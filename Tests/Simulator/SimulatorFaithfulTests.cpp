@@ -20,6 +20,8 @@ using simtest::oneCamera;
 
 namespace {
 
+using simtest::only;
+
 class Faithful : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -38,12 +40,6 @@ class Faithful : public ::testing::Test {
         lirra::sim::reset();
     }
 };
-
-dai::DeviceInfo only(XLinkDeviceState_t state) {
-    auto devs = dai::XLinkConnection::getAllConnectedDevices(state, true, X_LINK_MYRIAD_X);
-    EXPECT_EQ(devs.size(), 1u);
-    return devs.empty() ? dai::DeviceInfo() : devs.front();
-}
 
 }  // namespace
 
