@@ -151,10 +151,10 @@ static void called(void) {
 static void do_open(uint64_t* rng) {
     lirra_open_options o;
     memset(&o, 0, sizeof o);
-    /* Downscales only, or values the library ignores (< 1): what an ISP
-     * scale the camera cannot do leads to is the simulated bus's business. */
-    o.isp_scale_numerator = below(rng, 8) ? 1 + below(rng, 2) : -below(rng, 2);
-    o.isp_scale_denominator = below(rng, 8) ? 8 + below(rng, 9) : -below(rng, 2);
+    /* Mostly downscales; sometimes values the library ignores (< 1) or a
+     * scale the camera's ISP cannot do, which must fail the open cleanly. */
+    o.isp_scale_numerator = below(rng, 8) ? 1 + below(rng, 2) : (below(rng, 2) ? -below(rng, 2) : hostile_int(rng));
+    o.isp_scale_denominator = below(rng, 8) ? 8 + below(rng, 9) : (below(rng, 2) ? -below(rng, 2) : hostile_int(rng));
     o.fps = below(rng, 3) ? 30 : hostile_int(rng);
     o.skip_isp_scale = below(rng, 8) == 0;
     o.orientation = below(rng, 6) - 1;
