@@ -400,9 +400,13 @@ void Bus::shutdown() {
         std::lock_guard<std::mutex> lock(mutex);
         timerStop = true;
         t = std::move(timer);
+        // No state change will be carried out any more: waiters must not
+        // wait for one.
+        events.clear();
         usbClear();
         usb.reset();
     }
+    changed.notify_all();
     timerWake.notify_all();
     if(t.joinable()) t.join();
 }

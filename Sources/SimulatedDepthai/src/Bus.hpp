@@ -146,10 +146,29 @@ class Bus {
     // Reboots into the state it started in, with the original MX id.
     void rebootToInitial(const std::shared_ptr<Camera>& cam);
 
+    // Whether a state change falls due by `t` and has not been carried out
+    // yet. Caller holds mutex.
+    bool dueBy(SteadyClock::time_point t) const {
+        return !events.empty() && events.begin()->first <= t;
+    }
+
     // Waits (releasing the lock) until pred() or the deadline; returns pred().
+    // Simulated time stays consistent however busy the machine is: a state
+    // change that falls due before the deadline is always carried out (by
+    // the timer thread, which notifies `changed`) before the wait may time
+    // out, so a starved timer never turns into a spurious "not found".
     template <class Pred>
     bool waitUntil(std::unique_lock<std::mutex>& lock, SteadyClock::time_point deadline, Pred pred) {
-        return changed.wait_until(lock, deadline, pred);
+        while(!pred()) {
+            if(SteadyClock::now() < deadline) {
+                changed.wait_until(lock, deadline);
+            } else if(dueBy(deadline)) {
+                changed.wait(lock);  // the timer is behind: let it catch up
+            } else {
+                return pred();
+            }
+        }
+        return true;
     }
 
     Scenario scenario;  // scenario-level flags (cameras live in 'cameras')

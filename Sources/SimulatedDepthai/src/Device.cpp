@@ -409,9 +409,18 @@ std::tuple<bool, DeviceInfo> DeviceBase::getAnyAvailableDevice(std::chrono::mill
     const auto deadline = SteadyClock::now() + bus.scaled(timeout);
     while(true) {
         auto r = getFirstAvailableDevice();
-        if(std::get<0>(r) || SteadyClock::now() >= deadline) return r;
+        if(std::get<0>(r)) return r;
         std::unique_lock<std::mutex> lock(bus.mutex);
-        bus.changed.wait_until(lock, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(50)));
+        const auto now = SteadyClock::now();
+        if(now < deadline) {
+            bus.changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+        } else if(bus.dueBy(deadline)) {
+            // Past the deadline only while the timer still owes a state
+            // change due before it (a busy machine), as in Bus::waitUntil.
+            bus.changed.wait_for(lock, std::chrono::milliseconds(50));
+        } else {
+            return r;
+        }
     }
 }
 
