@@ -544,8 +544,11 @@ void Bus::setState(Camera& cam, CamState s) {
 
 void Bus::leaveBus(const std::shared_ptr<Camera>& cam, CamState after, SteadyClock::duration delay, std::optional<std::string> newMxid) {
     setState(*cam, CamState::OffBus);
+    // After shutdown nothing comes back: no event is left for a waiter to
+    // wait for.
+    if(timerStop) return;
     events.emplace(SteadyClock::now() + delay, Event{cam, cam->epoch, after, std::move(newMxid)});
-    if(!timer.joinable() && !timerStop) {
+    if(!timer.joinable()) {
         timer = std::thread([this] { timerLoop(); });
     }
     timerWake.notify_all();
