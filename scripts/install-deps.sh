@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config binutils
+  build-essential cmake pkg-config binutils ccache
   libusb-1.0-0-dev umockdev libumockdev-dev
   nlohmann-json3-dev libplist-dev libcli11-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
