@@ -361,8 +361,9 @@ struct Session {
         return {ThreadProbe::of(handle->frameThread), ThreadProbe::of(handle->controlThread)};
     }
 
-    // Frames stop reaching the host; the camera keeps streaming.
-    void withholdFrames() { handle->videoQueue->setMaxSize(0); }
+    // The camera's sensor stops (its link stays up): nothing more reaches
+    // the host, as with a camera that sends nothing.
+    void withholdFrames() { lirra::sim::setFaults(mxid, R"({"stallsAfterFrames":0})"); }
 
     void close() {
         if (handle == nullptr) return;

@@ -34,6 +34,9 @@ std::string gLastError;
 const DepthaiEnvironment gDepthaiEnvironment;
 std::mutex gBootLogMutex;
 
+// True on a thread while it runs the host's boot-log callback.
+thread_local bool gInBootLogCallback = false;
+
 // Guarded by gBootLogMutex.
 lirra_boot_log_callback gBootLogCallback = nullptr;
 void* gBootLogUser = nullptr;
@@ -54,9 +57,18 @@ void bootLog(const std::string& text) {
     char line[512];
     std::snprintf(line, sizeof line, "[%5.2fs] %s", seconds, text.c_str());
     // Delivered with the lock held so lines from different threads never
-    // overlap and a replaced callback is never called after the swap.
+    // overlap and a replaced callback is never called after the swap. The
+    // lock is not recursive: insideBootLogCallback() lets the exports that
+    // would take it again (lirra_set_boot_logger, lirra_open) refuse instead
+    // of deadlocking.
+    struct InCallback {
+        InCallback() { gInBootLogCallback = true; }
+        ~InCallback() { gInBootLogCallback = false; }
+    } inCallback;
     gBootLogCallback(line, gBootLogUser);
 }
+
+bool insideBootLogCallback() { return gInBootLogCallback; }
 
 void resetBootLogTimeBase() {
     std::lock_guard<std::mutex> lock(gBootLogMutex);
@@ -73,6 +85,10 @@ void setBootLogClockForTesting(MonotonicClockFn clock) {
 extern "C" {
 
 LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* user) {
+    if (lirra::insideBootLogCallback()) {
+        lirra::setError(lirra::kCalledFromBootLogCallback);
+        return;
+    }
     std::lock_guard<std::mutex> lock(lirra::gBootLogMutex);
     lirra::gBootLogCallback = callback;
     lirra::gBootLogUser = user;

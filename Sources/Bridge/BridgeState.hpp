@@ -2,8 +2,13 @@
 // boot log with its time base. Every other part of the library reaches this
 // state only through setError, bootLog and resetBootLogTimeBase.
 //
-// Lock rules: the error lock and the boot-log lock are independent; no code
-// holds one while taking the other.
+// Lock rules: the library itself never holds the error lock or the boot-log
+// lock while taking another lock. The host's boot-log callback runs with the
+// boot-log lock held and may call exports that take the error lock and the
+// session locks, so the order is: boot-log lock first, then any other. The
+// exports that would take the boot-log lock again or wait for a thread that
+// may be logging (lirra_open, lirra_set_boot_logger, lirra_close) refuse
+// when called from inside the callback.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,15 @@ void setError(const std::string& text);
 // formatted and the clock is not read. An exception thrown by the callback
 // propagates to the caller after the lock is released.
 void bootLog(const std::string& text);
+
+// True while the calling thread runs the host's boot-log callback.
+bool insideBootLogCallback();
+
+// Last-error text of an export refused because it was called from inside
+// the boot-log callback.
+inline constexpr const char* kCalledFromBootLogCallback =
+    "called from the boot-log callback: not done; the boot-log callback must not open or close sessions or change the "
+    "boot logger";
 
 // Stores the current monotonic clock reading as the boot-log time base.
 // Only the open sequence calls this (once per lirra_open).

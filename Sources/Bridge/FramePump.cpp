@@ -14,12 +14,12 @@ namespace lirra {
 
 namespace {
 
-// How long one read of the "video" queue waits for a frame. lirra_close does
-// not wait this out: it closes the queue, which ends the read at once. The
-// bound only covers a wake-up lost to the queue (depthai-core signals a close
-// without taking the queue's lock) and keeps a session whose camera sends
-// nothing at four wake-ups a second.
-constexpr std::chrono::milliseconds kFrameWait{250};
+// How long the pump sleeps without a frame before it looks at the queue
+// itself. Frames and lirra_close wake it at once; the look only notices a
+// queue that depthai-core closed underneath the session (a lost link ends
+// the queue's reader without a callback), so an idle session wakes once a
+// second.
+constexpr std::chrono::seconds kIdleLook{1};
 
 void pushBounded(std::deque<double>& history, double value) {
     history.push_back(value);
@@ -68,26 +68,32 @@ bool holdsNv12Image(std::int64_t width, std::int64_t height, std::size_t bytes) 
 
 void runFramePump(LirraDeviceHandle* handle) {
     using namespace std::chrono;
+    FrameSignal& signal = *handle->frameSignal;
+    std::uint64_t seen = 0;  // arrivals already looked for in the queue
     while (handle->running.load(std::memory_order_acquire)) {
         std::shared_ptr<dai::ImgFrame> frame;
         try {
-            // Sleeps until the camera's stream thread queues a frame: one
-            // wake-up per frame, none in between.
-            bool timedOut = false;
-            frame = handle->videoQueue->get<dai::ImgFrame>(kFrameWait, timedOut);
+            // Never waits: the queue is only read when the signal says a
+            // frame came, or after an idle second.
+            frame = handle->videoQueue->tryGet<dai::ImgFrame>();
         } catch (const std::exception& e) {
-            // The queue is closed. With `running` false, lirra_close closed
-            // it. Still running means lirra_close did not ask for it: the
+            // The queue is closed. lirra_close never closes it, so the
             // read failed underneath the session and the camera is gone,
             // which the host must hear about rather than see a frozen stream.
             // The session stays open until lirra_close.
             if (handle->running.load(std::memory_order_acquire)) reportCameraLost(handle, e.what());
             return;
         }
-        // Nothing: the wait ran out, the queue closed while it waited (the
-        // next read throws, unless lirra_close cleared `running`), or a
-        // message of another kind was dropped.
-        if (!frame) continue;
+        if (!frame) {
+            // Nothing waiting (or a message of another kind, dropped):
+            // sleep until the callback counts a frame in or lirra_close
+            // stops the pump. A frame queued since the read above has
+            // already been counted, so the wait ends at once.
+            std::unique_lock<std::mutex> lock(signal.mutex);
+            signal.wake.wait_for(lock, kIdleLook, [&] { return signal.stop || signal.arrivals != seen; });
+            seen = signal.arrivals;
+            continue;
+        }
 
         const auto width = static_cast<std::int32_t>(frame->getWidth());
         const auto height = static_cast<std::int32_t>(frame->getHeight());

@@ -65,9 +65,10 @@ typedef struct LirraDeviceHandle LirraDeviceHandle;
  * user: the pointer given to lirra_set_boot_logger, unchanged.
  * Threads: runs on the thread that produced the line (the host thread inside
  * lirra_open, the boot watcher or a session's frame pump) while the library's
- * boot-log lock is held, so lines never overlap. Return promptly, do not
- * throw, and do not call lirra_set_boot_logger from inside it (that would
- * deadlock); lirra_last_error may be called. */
+ * boot-log lock is held, so lines never overlap. Return promptly and do not
+ * throw. lirra_open, lirra_close and lirra_set_boot_logger called from inside
+ * it do nothing (lirra_open returns NULL) and record a last-error text: they
+ * would wait for that lock. The other functions may be called. */
 typedef void (*lirra_boot_log_callback)(const char* line, void* user);
 
 /* Receives one NV12 frame.
@@ -180,7 +181,8 @@ typedef struct lirra_telemetry {
 
 /* Installs the boot-log sink (NULL switches the log off). Once this returns,
  * no delivery to the previous callback is running and none will follow.
- * Does not reset the log's time base. Never fails. */
+ * Does not reset the log's time base. Fails (with a last-error text) only
+ * when called from inside the boot-log callback. */
 LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* user);
 
 /* The text of the most recent failure recorded by any thread; empty before
@@ -212,7 +214,9 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  * ("close failed: ..."), the session is released anyway. A call from inside
  * the session's own frame callback closes nothing: it records a last-error
  * text and returns, and the session keeps streaming until it is closed from
- * another thread. */
+ * another thread; so does a call from inside the boot-log callback.
+ * Never waits for the camera: it costs the current pass of the session's two
+ * threads (a frame callback in progress) plus the device close. */
 LIRRA_API void lirra_close(LirraDeviceHandle* handle);
 
 /* USB link speed codes that lirra_get_info reports (the device library's

@@ -104,8 +104,14 @@ private:
 
 // Walks a stock camera in camera mode to USB ROM boot mode. Returns true
 // with the camera as found in ROM boot mode; on false the reason has been
-// recorded and the caller falls back to the search by id.
-bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot) {
+// recorded (and kept in `why`) and the caller falls back to the search by id.
+bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot,
+                   std::string& why) {
+    const auto fail = [&why](const std::string& reason) {
+        why = reason;
+        setError(reason);
+        return false;
+    };
     bootLog("first-generation R5 in camera mode - walking it to the ROM bootloader");
     try {
         (void)dai::XLinkConnection::bootBootloader(booted);
@@ -117,8 +123,7 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
 
     dai::DeviceInfo inBootloader;
     if (!findDeviceInState(X_LINK_BOOTLOADER, id, inBootloader, kBootloaderLookupSeconds)) {
-        setError("camera never reached the bootloader after the jump packet");
-        return false;
+        return fail("camera never reached the bootloader after the jump packet");
     }
     bootLog("bootloader reached - requesting USB ROM boot");
 
@@ -128,28 +133,21 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
         BootloaderDeadline deadline(bootloader, kRomBootRequestBound);
         bootloader.bootUsbRomBootloader();
         if (deadline.disarm()) {
-            setError("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
-                     std::to_string(kRomBootRequestBound.count()) + " s");
-            return false;
+            return fail("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
+                        std::to_string(kRomBootRequestBound.count()) + " s");
         }
     } catch (const std::exception& e) {
-        setError(std::string("USB ROM boot failed: ") + e.what());
-        return false;
+        return fail(std::string("USB ROM boot failed: ") + e.what());
     }
 
     if (!findDeviceInState(X_LINK_UNBOOTED, id, inRomBoot, kRomBootLookupSeconds)) {
-        setError("camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device");
-        return false;
+        return fail(
+            "camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device");
     }
     bootLog("ROM bootloader reached - handing off to depthai");
     return true;
 }
 
-const char* usbSpeedText(std::int32_t speed) {
-    if (speed >= static_cast<std::int32_t>(dai::UsbSpeed::SUPER_PLUS)) return "SuperSpeed+ (10 Gbps)";
-    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::SUPER)) return "SuperSpeed (5 Gbps)";
-    return "High Speed (480 Mbps)";
-}
 
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id (the reason is recorded).
@@ -167,12 +165,14 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     // wait (bounded) for it to come back before looking for it.
     waitForReturnAfterClose(id);
     dai::DeviceInfo booted;
+    std::string why;  // why the walk did not happen or did not finish
     if (findDeviceInState(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds)) {
         if (!looksLikeStockR5(id)) {
-            setError("device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it");
+            why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
+            setError(why);
         } else {
             dai::DeviceInfo inRomBoot;
-            if (walkToRomBoot(id, booted, inRomBoot)) {
+            if (walkToRomBoot(id, booted, inRomBoot, why)) {
                 bootLog("target: legacy R5 - booting firmware into VPU RAM");
                 auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
                 watcher.stop();
@@ -190,7 +190,9 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         return device;
     }
     watcher.stop();
-    setError("device not found: " + id);
+    // The walk's own reason is the telling one; the search's says only that
+    // nothing answered to the id afterwards.
+    setError("device not found: " + id + (why.empty() ? "" : " (" + why + ")"));
     return nullptr;
 }
 
@@ -204,6 +206,15 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
     handle->device = std::move(device);
     try {
         handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
+        // Runs on depthai-core's reader thread after each frame is queued:
+        // counts it in and wakes the frame pump.
+        handle->videoCallbackId = handle->videoQueue->addCallback([signal = handle->frameSignal] {
+            {
+                std::lock_guard<std::mutex> lock(signal->mutex);
+                ++signal->arrivals;
+            }
+            signal->wake.notify_one();
+        });
         handle->controlQueue = handle->device->getInputQueue("control");
         handle->onFrame = onFrame;
         handle->user = user;
@@ -240,11 +251,26 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
 
 }  // namespace
 
+const char* usbSpeedText(std::int32_t speed) {
+    if (speed >= static_cast<std::int32_t>(dai::UsbSpeed::SUPER_PLUS)) return "SuperSpeed+ (10 Gbps)";
+    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::SUPER)) return "SuperSpeed (5 Gbps)";
+    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::HIGH)) return "High Speed (480 Mbps)";
+    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::FULL)) return "Full Speed (12 Mbps)";
+    if (speed == static_cast<std::int32_t>(dai::UsbSpeed::LOW)) return "Low Speed (1.5 Mbps)";
+    return "unknown USB speed";
+}
+
 }  // namespace lirra
 
 extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_options* options,
                                                    lirra_frame_callback on_frame, void* user) {
     using namespace lirra;
+    // The open logs its progress, which takes the boot-log lock that the
+    // callback's own thread already holds.
+    if (insideBootLogCallback()) {
+        setError(kCalledFromBootLogCallback);
+        return nullptr;
+    }
     try {
         BuiltPipeline built = buildPipeline(*options);
         std::unique_ptr<dai::Device> device;

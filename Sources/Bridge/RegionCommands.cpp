@@ -2,6 +2,7 @@
 #include "RegionCommands.hpp"
 
 #include "BridgeState.hpp"
+#include "ControlSettings.hpp"
 #include "ControlWorker.hpp"
 #include "Session.hpp"
 
@@ -40,9 +41,7 @@ void sendFocusRegion(LirraDeviceHandle* handle, float x, float y, float w, float
             // Lock held only to read the stored lens range, never while sending.
             std::lock_guard<std::mutex> lock(handle->controlsMutex);
             message.setAutoFocusMode(dai::CameraControl::AutoFocusMode::AUTO);
-            unsigned char rangeOn = 0;
-            std::memcpy(&rangeOn, &handle->pendingControls.af_lens_range, 1);
-            if (rangeOn == 1) {
+            if (controlFlag(handle->pendingControls.af_lens_range)) {
                 const auto [lo, hi] = autofocusLensRange(handle->pendingControls);
                 message.setAutoFocusLensRange(lo, hi);
             }
@@ -52,12 +51,22 @@ void sendFocusRegion(LirraDeviceHandle* handle, float x, float y, float w, float
         message.setAutoFocusTrigger();
         handle->controlQueue->send(message);
         // Written into both records so the control worker sees this focus
-        // mode as already applied and does not undo it.
-        std::lock_guard<std::mutex> lock(handle->controlsMutex);
-        handle->pendingControls.manual_focus = false;
-        handle->pendingControls.af_mode = 1;
-        handle->appliedControls.manual_focus = false;
-        handle->appliedControls.af_mode = 1;
+        // mode as already applied and does not undo it. A worker pass that
+        // copied the records before this point stores its older snapshot as
+        // applied afterwards; marking the records changed sends it round once
+        // more, so it compares again and puts right whatever the two
+        // messages left on the camera. Before the host ever set controls
+        // there is nothing of the worker's to reconcile.
+        {
+            std::lock_guard<std::mutex> lock(handle->controlsMutex);
+            handle->pendingControls.manual_focus = false;
+            handle->pendingControls.af_mode = 1;
+            handle->appliedControls.manual_focus = false;
+            handle->appliedControls.af_mode = 1;
+            if (!handle->controlsSubmitted) return;
+            handle->controlsChanged = true;
+        }
+        handle->controlsWake.notify_one();
     } catch (const std::exception& e) {
         setError(e.what());
     } catch (...) {

@@ -39,25 +39,31 @@ void nameThisThread(const char* name) noexcept {
 void releaseSession(LirraDeviceHandle* handle) noexcept {
     if (handle == nullptr) return;
     handle->running.store(false, std::memory_order_release);
-    // Wake both threads so that neither join waits out a sleep. The pump
-    // waits in the "video" queue: closing the queue ends that wait (a frame
-    // callback in progress still finishes first). With depthai-core the
-    // close also joins the queue's reader, which returns with the camera's
-    // next packet.
-    if (handle->videoQueue) {
-        try {
-            handle->videoQueue->close();
-        } catch (...) {
-            // The pump still ends within one read's timeout.
-        }
+    // Wake both threads so that neither join waits out a sleep. Each wake
+    // takes the thread's mutex for an instant, which orders it after the
+    // thread's last look at `running`. Neither touches the camera: the pump
+    // sleeps on frameSignal, not in the "video" queue (a depthai-core queue
+    // close would join its reader and so wait for the camera's next packet,
+    // for ever on a stalled camera).
+    {
+        std::lock_guard<std::mutex> lock(handle->frameSignal->mutex);
+        handle->frameSignal->stop = true;
     }
-    // The worker waits on controlsWake; taking its mutex for an instant
-    // orders this wake-up after the worker's last look at `running`.
+    handle->frameSignal->wake.notify_all();
     { std::lock_guard<std::mutex> lock(handle->controlsMutex); }
     handle->controlsWake.notify_all();
     // The pump first: once it is joined no frame callback can run again.
     if (handle->frameThread.joinable()) handle->frameThread.join();
     if (handle->controlThread.joinable()) handle->controlThread.join();
+    // The queue's callback runs on depthai-core's reader thread; removing it
+    // waits for a call in progress. A queue that refuses (closed by a lost
+    // link) calls it no more anyway, and the signal it holds is shared.
+    if (handle->videoQueue && handle->videoCallbackId >= 0) {
+        try {
+            handle->videoQueue->removeCallback(handle->videoCallbackId);
+        } catch (...) {
+        }
+    }
     handle->onFrame = nullptr;
     handle->controlQueue.reset();
     handle->videoQueue.reset();
@@ -89,6 +95,12 @@ LIRRA_API void lirra_close(LirraDeviceHandle* handle) {
     // be closed from another thread.
     if (handle != nullptr && std::this_thread::get_id() == handle->frameThread.get_id()) {
         lirra::setError(lirra::kCloseFromFrameCallback);
+        return;
+    }
+    // From inside the boot-log callback the close would join a frame pump
+    // that may be waiting for the boot-log lock this thread holds.
+    if (handle != nullptr && lirra::insideBootLogCallback()) {
+        lirra::setError(lirra::kCalledFromBootLogCallback);
         return;
     }
     lirra::releaseSession(handle);

@@ -3,9 +3,10 @@
 // Threads that touch it: host threads (every session export), the frame
 // pump (frameThread) and the control worker (controlThread).
 // Lock rules: controlsMutex guards the five controls members, telemetryMutex
-// the histories and telemetry. The two are independent: no code holds one
-// while taking the other. lirra_close takes only controlsMutex, for an
-// instant, to wake the control worker.
+// the histories and telemetry, frameSignal->mutex the pump's wake-up. They
+// are independent: no code holds one while taking another. lirra_close takes
+// controlsMutex and frameSignal->mutex, each for an instant, to wake the
+// two threads.
 #pragma once
 
 #include "LirraBridge.h"
@@ -21,12 +22,32 @@
 #include <string>
 #include <thread>
 
+namespace lirra {
+
+// The frame pump's wake-up. The "video" queue's callback counts each frame
+// in (on depthai-core's reader thread, once per frame, after the frame is
+// queued); lirra_close sets `stop`. The pump sleeps on `wake` and never
+// waits inside the queue, so waking it never needs the queue: closing a
+// depthai-core output queue joins its reader, which would wait for the
+// camera's next packet. Shared with the callback, so a call that races the
+// callback's removal touches no freed record.
+struct FrameSignal {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t arrivals = 0;  // frames the queue reported
+    bool stop = false;           // set by lirra_close
+};
+
+}  // namespace lirra
+
 struct LirraDeviceHandle {
     // Members are destroyed in reverse order; teardown (lirra::releaseSession)
     // empties the queues and the device explicitly before that happens.
     std::unique_ptr<dai::Device> device;                  // null only during teardown
     std::shared_ptr<dai::DataInputQueue> controlQueue;    // "control"; accepts sends from several threads
     std::shared_ptr<dai::DataOutputQueue> videoQueue;     // "video"; size 1, non-blocking; read by the pump only
+    std::shared_ptr<lirra::FrameSignal> frameSignal = std::make_shared<lirra::FrameSignal>();
+    int videoCallbackId = -1;                             // the queue's callback feeding frameSignal, -1 if none
     std::thread frameThread;                              // frame pump
     std::thread controlThread;                            // control worker
     std::atomic<bool> running{false};                     // release store / acquire load
@@ -35,7 +56,7 @@ struct LirraDeviceHandle {
     std::mutex controlsMutex;
     lirra_controls pendingControls{};   // the host's latest record, raw
     lirra_controls appliedControls{};   // the snapshot the worker last processed
-    bool controlsSubmitted = false;     // never cleared
+    bool controlsSubmitted = false;     // the host has set controls at least once; never cleared
     bool controlsApplied = false;
     bool controlsChanged = false;       // a record came in since the worker's last pass
     std::condition_variable controlsWake;  // with controlsMutex: a record came in, or running went false
@@ -67,12 +88,17 @@ inline constexpr const char* kCloseFromFrameCallback =
     "lirra_close called from the session's own frame callback: not closed; close the session from another thread";
 
 // Stops both threads and releases everything in order, then frees the
-// record: running false, wake both threads (close the video queue, signal
-// controlsWake), join the frame pump then the control worker, clear onFrame,
-// drop the control then the video queue, close and destroy the device. A
-// device close that throws is recorded ("close failed: ...") and the
-// connection is abandoned rather than destroyed.
+// record: running false, wake both threads (frameSignal, controlsWake),
+// join the frame pump then the control worker, remove the video queue's
+// callback, clear onFrame, drop the control then the video queue, close and
+// destroy the device (depthai-core closes the connection before its queues,
+// so no queue waits for a packet). A device close that throws is recorded
+// ("close failed: ...") and the connection is abandoned rather than
+// destroyed. Nothing here waits on the camera.
 void releaseSession(LirraDeviceHandle* handle) noexcept;
+
+// The handshake line's text for a raw dai::UsbSpeed value.
+const char* usbSpeedText(std::int32_t speed);
 
 // Names the calling thread (as the system shows it, at most 15 bytes), so
 // a host or a test can tell the session's threads from its own:

@@ -5,6 +5,7 @@
 #include "DeviceDiscovery.hpp"
 #include "LirraBridge.h"
 #include "PipelineDefinition.hpp"
+#include "Session.hpp"
 #include "SimFixture.hpp"
 
 #include <lirra/sim/Simulator.hpp>
@@ -27,6 +28,24 @@ using lirra::test::scenario;
 using lirra::test::waitUntil;
 
 // ---------------------------------------------------------------- states
+
+// The handshake line names the link speed as the device reports it; only
+// the high-speed value is "High Speed".
+TEST(HandshakeLine, SpeedTextForEveryUsbSpeed) {
+    struct Row {
+        dai::UsbSpeed speed;
+        const char* text;
+    };
+    const Row rows[] = {{dai::UsbSpeed::UNKNOWN, "unknown USB speed"},
+                        {dai::UsbSpeed::LOW, "Low Speed (1.5 Mbps)"},
+                        {dai::UsbSpeed::FULL, "Full Speed (12 Mbps)"},
+                        {dai::UsbSpeed::HIGH, "High Speed (480 Mbps)"},
+                        {dai::UsbSpeed::SUPER, "SuperSpeed (5 Gbps)"},
+                        {dai::UsbSpeed::SUPER_PLUS, "SuperSpeed+ (10 Gbps)"}};
+    for (const auto& r : rows) EXPECT_STREQ(lirra::usbSpeedText(static_cast<std::int32_t>(r.speed)), r.text);
+    EXPECT_STREQ(lirra::usbSpeedText(6), "SuperSpeed+ (10 Gbps)");  // anything faster
+    EXPECT_STREQ(lirra::usbSpeedText(-1), "unknown USB speed");
+}
 
 TEST(DeviceStates, NamesAndCodesComeFromOneTable) {
     struct Row {

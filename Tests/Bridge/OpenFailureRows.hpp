@@ -27,7 +27,10 @@ inline void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what
 inline const std::vector<RefusalRow>& openFailureRows() {
     static const std::string kId = "14442C10D13EABCE00";
     static const std::vector<RefusalRow> rows = {
-        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false, "device not found: " + kId, ""},
+        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false,
+                   "device not found: " + kId + " (device " + kId +
+                       " is booted but does not look like stock R5 firmware; refusing to reboot it)",
+                   ""},
         RefusalRow{"unknown id", camera(kId, "unbooted"), "NOPE", false, "device not found: NOPE", ""},
         RefusalRow{"letter case differs", camera("14442C10D13EABCE0A", "unbooted"), "14442c10d13eabce0a", false,
                    "device not found: 14442c10d13eabce0a", ""},
@@ -41,7 +44,8 @@ inline const std::vector<RefusalRow>& openFailureRows() {
                    true, "USB ROM boot failed: Error trying to connect to device",
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
         RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
-                   kId, false, "device not found: " + kId, "first-generation R5 in camera mode - walking it to the ROM bootloader"},
+                   kId, false, "device not found: " + kId + " (camera never reached the bootloader after the jump packet)",
+                   "first-generation R5 in camera mode - walking it to the ROM bootloader"},
         // The ignored request would block for ever; the bound closes the
         // bootloader connection and the search by id opens the camera.
         RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
@@ -56,7 +60,11 @@ inline const std::vector<RefusalRow>& openFailureRows() {
         RefusalRow{"no permission to open the camera", camera(kId, "unbooted", R"("status":"insufficient-permissions")"), kId,
                    false, "device not found: " + kId, ""},
         RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
-                   kId, false, "device not found: " + kId, "bootloader reached - requesting USB ROM boot"},
+                   kId, false,
+                   "device not found: " + kId +
+                       " (camera did not re-enumerate with its selected id; refusing to upload firmware to an "
+                       "unidentified device)",
+                   "bootloader reached - requesting USB ROM boot"},
     };
     return rows;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -364,6 +365,49 @@ TEST_F(StreamingSession, RegionsOnTheFourKSensorAndTheWorkerDoesNotUndoThem) {
     EXPECT_EQ(journal()[6], (ControlMessage{{"setAutoFocusMode", {3}}, {"setAutoFocusLensRange", {50, 200}}}));
 }
 
+// The focus-range switch is one byte; any non-zero value is "on", for the
+// region commands as for the control worker.
+TEST_F(StreamingSession, ARegionCommandReadsTheRangeSwitchAsTheWorkerDoes) {
+    lirra_controls c = base();
+    const unsigned char two = 2;
+    std::memcpy(&c.af_lens_range, &two, 1);
+    c.af_lens_min = 40;
+    c.af_lens_max = 90;
+    lirra_set_controls(handle, &c);
+    ASSERT_TRUE(journalReaches(1));
+    lirra_set_af_region(handle, 0.f, 0.f, 0.5f, 0.5f);
+    ASSERT_TRUE(journalReaches(2));
+    const auto j = journal();
+    const ControlCommand range{"setAutoFocusLensRange", {40, 90}};
+    EXPECT_NE(std::find(j[0].begin(), j[0].end(), range), j[0].end()) << "the worker reads it as on";
+    EXPECT_NE(std::find(j[1].begin(), j[1].end(), range), j[1].end()) << "the region command reads it as on too";
+}
+
+// Region commands write the control records while the worker may be in the
+// middle of a pass. Whatever the interleaving, once the host stops changing
+// things the camera ends up with the host's last record.
+TEST_F(StreamingSession, AfterRegionCommandsRaceTheWorkerTheCameraFollowsTheLastRecord) {
+    lirra_controls c = base();
+    c.manual_focus = true;
+    for (int round = 0; round < 40; ++round) {
+        c.lens_position = 100 + round % 2;
+        lirra_set_controls(handle, &c);
+        lirra_set_af_region(handle, 0.1f, 0.1f, 0.2f, 0.2f);
+        lirra_set_controls(handle, &c);
+    }
+    c.lens_position = 77;
+    lirra_set_controls(handle, &c);
+    auto lastFocusCommand = [&] {
+        ControlCommand last;
+        for (const auto& message : journal())
+            for (const auto& command : message)
+                if (command.command == "setManualFocus" || command.command == "setAutoFocusMode") last = command;
+        return last;
+    };
+    EXPECT_TRUE(waitUntil([&] { return lastFocusCommand() == ControlCommand{"setManualFocus", {77}}; }))
+        << lastFocusCommand();
+}
+
 // ------------------------------------------------------------- teardown
 
 TEST(Teardown, CloseWhileFramesFlowStopsTheCallbackForGood) {
@@ -396,6 +440,81 @@ TEST(Teardown, CloseWhileTheCameraSendsNothing) {
     lirra_close(h);
     EXPECT_TRUE(nothingLeftBehind());
     EXPECT_EQ(counter.frames, 0);
+}
+
+// A camera whose sensor stops while its link stays up (the watchdog keeps it
+// alive) sends no further packet. The close costs the two threads' passes
+// and the device close, which closes the connection before the queues: it
+// never waits for a frame. (Closing the "video" queue first would join its
+// reader, which waits in the stream until the connection closes: for ever.)
+TEST(Teardown, CloseOfAStalledCameraDoesNotWaitForAFrame) {
+    lirra::sim::loadScenario(scenario({camera("TD7", "unbooted", R"("faults":{"stallsAfterFrames":3})")}));
+    FrameCounter counter;
+    const auto options = smallFrames(60);
+    LirraDeviceHandle* h = lirra_open("TD7", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    // Frames may replace each other in the size-1 queue: wait for the
+    // camera to have sent its three, and for the host to have seen one.
+    ASSERT_TRUE(waitUntil([&] { return lirra::sim::framesProduced("TD7") >= 3 && counter.frames >= 1; }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        lirra_close(h);
+        closed = true;
+    });
+    const bool returned = waitUntil([&] { return closed.load(); });
+    if (!returned) {
+        // Unstick it for the report: the camera leaving ends every read.
+        lirra::sim::unplug("TD7");
+    }
+    closer.join();
+    EXPECT_TRUE(returned) << "lirra_close waited on the stalled camera";
+    EXPECT_LE(counter.frames, 3);
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+// The boot-log callback runs under the boot-log lock: the exports that would
+// wait for that lock refuse from inside it instead of deadlocking.
+struct ReentrantLogger {
+    LirraDeviceHandle* other = nullptr;
+    std::atomic<bool> tried{false};
+    std::string openResult, closeError, loggerError;
+    static void onLine(const char*, void* user) {
+        auto* self = static_cast<ReentrantLogger*>(user);
+        if (self->tried.exchange(true)) return;
+        const auto options = smallFrames();
+        LirraDeviceHandle* h = lirra_open("nobody", &options, nullptr, nullptr);
+        self->openResult = h == nullptr ? lirra_last_error() : "opened";
+        lirra_close(self->other);
+        self->closeError = lirra_last_error();
+        lirra_set_boot_logger(nullptr, nullptr);
+        self->loggerError = lirra_last_error();
+    }
+};
+
+TEST(BootLog, ExportsThatWouldDeadlockAreRefusedFromInsideTheCallback) {
+    lirra::sim::loadScenario(scenario({camera("BL1", "unbooted"), camera("BL2", "unbooted")}));
+    const auto options = smallFrames();
+    ReentrantLogger logger;
+    FrameCounter counter;
+    logger.other = lirra_open("BL1", &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(logger.other, nullptr) << lirra_last_error();
+    // Its "first frame" line is behind it: every line from here on comes
+    // from the second open, on this thread.
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
+    lirra_set_boot_logger(&ReentrantLogger::onLine, &logger);
+    LirraDeviceHandle* h = lirra_open("BL2", &options, nullptr, nullptr);  // logs its progress
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    ASSERT_TRUE(logger.tried);
+    const std::string refused =
+        "called from the boot-log callback: not done; the boot-log callback must not open or close sessions or "
+        "change the boot logger";
+    EXPECT_EQ(logger.openResult, refused);
+    EXPECT_EQ(logger.closeError, refused);
+    EXPECT_EQ(logger.loggerError, refused);
+    lirra_set_boot_logger(nullptr, nullptr);
+    lirra_close(h);
+    lirra_close(logger.other);  // it was left open
+    EXPECT_TRUE(nothingLeftBehind());
 }
 
 const std::string kVideoLinkLost =

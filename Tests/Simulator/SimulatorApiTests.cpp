@@ -274,7 +274,7 @@ TEST_F(Sim, WalkFromCameraModeToFirmwareAndBackAfterClose) {
         auto counts = lirra::sim::liveCounts();
         EXPECT_EQ(counts.deviceConnections, 1);
         EXPECT_EQ(counts.queues, 2);
-        EXPECT_EQ(counts.threads, 1);
+        EXPECT_EQ(counts.threads, 3);  // the camera's stream, the "video" reader, the "control" writer
         device.close();
         EXPECT_TRUE(device.isClosed());
         device.close();  // idempotent

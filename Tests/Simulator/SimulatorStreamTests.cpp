@@ -152,12 +152,15 @@ TEST_F(Stream, TryGetDropsAMessageOfAnotherType) {
     auto input = device->getInputQueue("in");
 
     EXPECT_EQ(echo->tryGet<dai::ImgFrame>(), nullptr);  // empty
+    // Sends return once the message is queued; the writer and the reader
+    // threads carry it over, so the reads below wait for it.
     input->send(dai::CameraControl());
     auto frame = std::make_shared<dai::ImgFrame>();
     input->send(frame);
+    ASSERT_TRUE(simtest::eventually([&] { return echo->has(); }));
     EXPECT_TRUE(echo->has<dai::CameraControl>());
     EXPECT_EQ(echo->tryGet<dai::ImgFrame>(), nullptr);  // the control message is dropped
-    EXPECT_NE(echo->tryGet<dai::ImgFrame>(), nullptr);  // the frame comes next
+    EXPECT_NE(nextFrame(echo), nullptr);                // the frame comes next
     EXPECT_EQ(echo->tryGet(), nullptr);
 
     // Size 1, non-blocking: the newest message wins.
@@ -167,6 +170,10 @@ TEST_F(Stream, TryGetDropsAMessageOfAnotherType) {
         b.setSequenceNum(i);
         input->send(b);
     }
+    ASSERT_TRUE(simtest::eventually([&] {
+        auto front = echo->front<dai::Buffer>();
+        return front && front->getSequenceNum() == 2;
+    }));
     auto last = echo->tryGet<dai::Buffer>();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->getSequenceNum(), 2);
@@ -251,8 +258,10 @@ TEST_F(Stream, TimedGetReturnsTheMessageTheOtherTypeOrATimeout) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(echo.out->has());
 
-    // Already closed: every read throws the (empty) closing message.
-    echo.out->close();
+    // Already closed: every read throws the (empty) closing message. (The
+    // device closes its connection before its queues; a queue's own close
+    // would wait for the reader's next packet.)
+    echo.device->close();
     for(int i = 0; i < 2; ++i) {
         r = timedRead(*echo.out, 60s);
         EXPECT_TRUE(r.threw);
@@ -278,8 +287,12 @@ TEST_F(Stream, CloseWakesEveryTimedWaiterAndTheNextReadThrows) {
             });
         }
         ASSERT_TRUE(simtest::eventually([&] { return started == 2; }));
-        echo.out->close();
+        // close() wakes the waiters at once, then joins the queue's reader,
+        // which returns only when the connection closes.
+        std::thread closer([&] { echo.out->close(); });
         for(auto& t : readers) t.join();  // a missed wake-up would hang here for ten minutes
+        echo.device->close();
+        closer.join();
         for(int i = 0; i < 2; ++i) {
             if(first[i].threw) {
                 EXPECT_EQ(first[i].what, "");
@@ -328,12 +341,15 @@ TEST_F(Stream, ObserversSeeMessagesAsTheyEnterAndLeaveTheHost) {
     lirra::sim::observeInputs([&](const std::string& stream) {
         if(stream == "in") ++inputs;
     });
-    echo.in->send(dai::CameraControl());  // delivered (and echoed) before send returns
+    echo.in->send(dai::CameraControl());  // the writer delivers it, the reader queues the echo
+    ASSERT_TRUE(simtest::eventually([&] { return echo.out->has(); }));
     EXPECT_EQ(inputs, 1);
     EXPECT_EQ(outputs, 1);
     lirra::sim::observeOutputs(nullptr);
     lirra::sim::observeInputs(nullptr);
+    ASSERT_NE(echo.out->tryGet(), nullptr);
     echo.in->send(dai::CameraControl());
+    ASSERT_TRUE(simtest::eventually([&] { return echo.out->has(); }));
     EXPECT_EQ(inputs, 1);
     EXPECT_EQ(outputs, 1);
 }
@@ -622,7 +638,14 @@ TEST_F(Stream, LinkLostAfterFrames) {
               "Communication exception - possible device error/misconfiguration. Original message 'Couldn't read data from stream: 'video' "
               "(X_LINK_ERROR)'");
     EXPECT_LE(frames, 3);
-    EXPECT_EQ(messageOf([&] { control->send(dai::CameraControl()); }),
+    // The control stream's writer finds the link gone at its next write: the
+    // send that hands it a message still returns, the ones after it throw.
+    std::string sendError;
+    ASSERT_TRUE(simtest::eventually([&] {
+        sendError = messageOf([&] { control->send(dai::CameraControl()); });
+        return sendError != "<no exception>";
+    }));
+    EXPECT_EQ(sendError,
               "Communication exception - possible device error/misconfiguration. Original message 'Couldn't write data to stream: 'control' "
               "(X_LINK_ERROR)'");
     EXPECT_TRUE(simtest::eventually([] { return lirra::sim::liveCounts().threads == 0; }));
@@ -640,9 +663,18 @@ TEST_F(Stream, SendsFailAfterTheConfiguredCount) {
     open(p);
     dai::CameraControl c;
     c.setBrightness(1);
+    // The third write fails on the writer thread; the send that queued it
+    // has returned by then, so it is a later send that throws.
     control->send(c);
     control->send(c);
-    const std::string msg = messageOf([&] { control->send(c); });
+    std::string msg;
+    int sends = 2;
+    ASSERT_TRUE(simtest::eventually([&] {
+        msg = messageOf([&] { control->send(c); });
+        if(msg == "<no exception>") ++sends;
+        return msg != "<no exception>";
+    }));
+    EXPECT_GE(sends, 3);
     EXPECT_NE(msg.find("Couldn't write data to stream: 'control'"), std::string::npos) << msg;
     EXPECT_EQ(lirra::sim::controlJournal("MXA").size(), 2u);
     EXPECT_NE(nextFrame(video), nullptr);  // frames keep coming

@@ -178,6 +178,8 @@ Faults parseFaults(const nlohmann::json& j, const std::string& where) {
             f.uploadFails = getText(v, w);
         } else if(key == "lostAfterFrames") {
             f.lostAfterFrames = getCount(v, w);
+        } else if(key == "stallsAfterFrames") {
+            f.stallsAfterFrames = getCount(v, w);
         } else if(key == "sendFailsAfter") {
             f.sendFailsAfter = getCount(v, w);
         } else if(key == "closeFails") {
@@ -689,6 +691,10 @@ std::vector<ControlMessage> controlJournal(const std::string& mxid) {
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);
     bus.ensureLoaded(lock);
+    // Messages already sent are in the input queues' hands until their
+    // writer threads deliver them: wait for that (bounded, in case a writer
+    // is held back by a stream nobody reads).
+    bus.changed.wait_for(lock, std::chrono::seconds(2), [&] { return bus.inputsInFlight <= 0; });
     auto cam = bus.findAny(mxid);
     return cam ? cam->journal : std::vector<ControlMessage>{};
 }

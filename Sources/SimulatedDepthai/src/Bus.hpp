@@ -49,6 +49,7 @@ struct Faults {
     std::optional<std::string> returnsAs;
     std::optional<std::string> uploadFails;
     std::optional<long long> lostAfterFrames;
+    std::optional<long long> stallsAfterFrames;
     std::optional<long long> sendFailsAfter;
     std::optional<std::string> closeFailsText;
     bool closeFailsNonStd = false;
@@ -179,6 +180,7 @@ class Bus {
     std::string failEnumWhat;
     int enumCount = 0;
     int crashDumpWaits = 0;  // device closes that waited for a crash dump
+    int inputsInFlight = 0;  // messages accepted by input queues, not yet handed to a device
 
     // Live counters (atomics: updated without the bus lock).
     std::atomic<int> liveConnections{0};

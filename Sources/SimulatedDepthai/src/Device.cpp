@@ -276,8 +276,9 @@ struct DeviceBase::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             linkLost = true;
         }
-        for(auto& o : outs) o.second->closeWith(readErrorText(o.first));
-        for(auto& i : ins) i.second->closeWith(writeErrorText(i.first));
+        // Every read of the output streams fails now; an input stream's
+        // writer finds out at its next write (the sink sees linkLost).
+        for(auto& o : outs) o.second->endLink(true);
         Bus& bus = Bus::instance();
         std::lock_guard<std::mutex> busLock(bus.mutex);
         releaseCamera(bus, true);
@@ -310,8 +311,16 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
     long long delivered = 0;
     auto next = SteadyClock::now();
 
+    // A stalled sensor sends nothing more while the link stays up (the
+    // watchdog keeps it alive): the stream waits for close.
+    bool stalled = false;
+
     std::unique_lock<std::mutex> lock(mutex);
     while(!stopStream) {
+        if(stalled) {
+            streamWake.wait(lock, [&] { return stopStream; });
+            break;
+        }
         auto wake = next;
         if(!pending.empty()) wake = std::min(wake, pending.front().due);
         if(streamWake.wait_until(lock, wake, [&] { return stopStream; })) break;
@@ -353,10 +362,18 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             pending.pop_front();
             lock.unlock();
             std::optional<long long> lostAfter;
+            std::optional<long long> stallAfter;
             {
                 Bus& bus = Bus::instance();
                 std::lock_guard<std::mutex> busLock(bus.mutex);
                 lostAfter = cam->config.faults.lostAfterFrames;
+                stallAfter = cam->config.faults.stallsAfterFrames;
+            }
+            if(stallAfter && delivered >= *stallAfter) {
+                lock.lock();
+                pending.clear();
+                stalled = true;
+                break;
             }
             if(lostAfter && delivered >= *lostAfter) {
                 // The link drops instead of delivering frame n+1, so the
@@ -366,7 +383,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
                 pending.clear();
                 return;
             }
-            for(auto& q : videoOuts) q->push(frame);
+            for(auto& q : videoOuts) q->write(frame, false);
             ++delivered;
             lock.lock();
         }
@@ -713,6 +730,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     if(s.pipelineRunning) return false;
     for(const auto& o : desc.outs) {
         auto q = std::make_shared<DataOutputQueue::Impl>(o.name);
+        q->start();
         s.outs.emplace_back(o.name, q);
         if(o.fromCameraVideo) videoOuts.push_back(q);
     }
@@ -762,9 +780,12 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
                 } else {
                     msg = std::make_shared<Buffer>(raw);
                 }
-                out->push(msg);
+                // Waits for room on the output link; a link that went down
+                // meanwhile fails this write as XLink would.
+                if(!out->write(msg, true)) throw LinkLost{};
             }
         };
+        q->start();
         s.ins.emplace_back(i.name, q);
     }
     s.pipelineRunning = true;
@@ -887,8 +908,12 @@ void DeviceBase::closeImpl() {
         // Then the connection; the camera reboots into the state it started in.
         s.releaseCamera(bus, true);
     }
-    for(auto& o : s.outs) o.second->closeWith("");
-    for(auto& i : s.ins) i.second->closeWith("");
+    // The connection before the queues, as depthai-core does: the readers'
+    // reads end with the connection, so closing the queues (which joins
+    // their readers) never waits for a packet.
+    for(auto& o : s.outs) o.second->endLink(false);
+    for(auto& o : s.outs) o.second->close();
+    for(auto& i : s.ins) i.second->close();
 }
 
 // ---------------------------------------------------------------------------

@@ -33,20 +33,25 @@ class DataOutputQueue {
     ~DataOutputQueue();
 
     bool isClosed() const;
-    // Closes the queue; wakes blocked readers. Idempotent.
+    // Closes the queue, wakes blocked readers, then joins the queue's reader
+    // thread: it returns when the reader's current read of the stream
+    // returns, at the camera's next packet or when the connection closes
+    // (a camera that sends nothing keeps it waiting until then).
+    // Idempotent; the destructor closes too.
     void close();
 
     // A full non-blocking queue drops its oldest message; a full blocking
-    // queue holds the device back (here: the device drops the new message).
-    // Both setters throw once the queue is closed.
+    // queue holds the reader thread back, and with it the stream (a camera
+    // then drops new frames). Both setters throw once the queue is closed.
     void setBlocking(bool blocking);
     bool getBlocking() const;
     void setMaxSize(unsigned int maxSize);
     unsigned int getMaxSize() const;
     std::string getName() const;
 
-    // Callbacks run on the device's stream thread after a message was
-    // queued, with no queue lock held.
+    // Callbacks run on the queue's reader thread after each message was
+    // queued, in order, under the callbacks' lock (removeCallback waits for
+    // a callback that is running); an exception from one is ignored.
     CallbackId addCallback(std::function<void(std::string, std::shared_ptr<ADatatype>)> callback);
     CallbackId addCallback(std::function<void(std::shared_ptr<ADatatype>)> callback);
     CallbackId addCallback(std::function<void()> callback);
@@ -147,7 +152,9 @@ class DataOutputQueue {
 // Messages from the host to a device stream ("control", ...). Created by the
 // device when its pipeline starts (maximum size 16, blocking, maximum data
 // size from the XLinkIn node). send() may be called from several threads at
-// once; a message is delivered to the device before send returns.
+// once; it queues the message and returns (waiting while a blocking queue is
+// full), and the queue's writer thread hands the messages to the device in
+// order. A failed write closes the queue: the sends after it throw.
 //
 // send throws std::invalid_argument("Message passed is not valid (nullptr)")
 // for a null message, std::runtime_error("Trying to send larger (<n>B)

@@ -55,7 +55,12 @@
 //                                  for it as for a crash dump, up to 10.5 s or
 //                                  DEPTHAI_CRASHDUMP_TIMEOUT seconds, 0 = no
 //                                  wait),
-//                    "sendFailsAfter": n,
+//                    "stallsAfterFrames": n (after n frames the sensor
+//                                  sends nothing more while the link stays
+//                                  up: a read of the stream waits until the
+//                                  connection closes),
+//                    "sendFailsAfter": n (the writer's n+1th write fails;
+//                                  sends after that throw),
 //                    "closeFails": "text" | true } } ] }
 //
 // Pipeline start (dai::Device constructors, startPipeline) refuses an ISP
@@ -116,7 +121,9 @@ struct LiveCounts {
     int deviceConnections = 0;  // open dai::Device and dai::DeviceBootloader connections
     int queues = 0;             // DataOutputQueue and DataInputQueue objects alive
     int threads = 0;            // simulator threads serving devices (one streaming
-                                // thread per running pipeline); the bus's timer
+                                // thread per running pipeline, one reader per
+                                // output stream and one writer per input
+                                // stream until they end); the bus's timer
                                 // thread is housekeeping and not counted
     int pendingTransitions = 0; // scheduled state changes not yet carried out
 };
@@ -153,7 +160,9 @@ int crashDumpWaits();
 
 // Every camera-control message the camera received, oldest first. Unknown
 // cameras give an empty list. A camera is found by its scenario MX id or by
-// its current one.
+// its current one. Messages sent before the call are included: it first
+// waits (at most 2 s) until the input queues' writers have handed over
+// everything they accepted.
 std::vector<ControlMessage> controlJournal(const std::string& mxid);
 void clearJournal(const std::string& mxid);
 
@@ -188,8 +197,8 @@ struct PipelineSettings {
 };
 PipelineSettings describePipeline(const dai::Pipeline& pipeline);
 
-// Called on the device's thread just before a message is put into a host
-// output queue, with the stream name and the message, for benchmarks that
+// Called on the output stream's reader thread just before a message is put
+// into the host queue, with the stream name and the message, for benchmarks that
 // time how fast the host takes messages out. One observer for the whole
 // process; an empty function removes it. It must return promptly and must
 // not call into the bus.
