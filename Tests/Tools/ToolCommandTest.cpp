@@ -212,6 +212,30 @@ TEST_F(LirraTool, ListWithoutCameras) {
     EXPECT_EQ(json::parse(js.out), json::array());
 }
 
+// The example scenarios of docs/scenarios.md load and hold what the page
+// says they hold.
+TEST_F(LirraTool, DocumentedScenariosLoad) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> states;  // as lirra list --json names them
+    };
+    const Case cases[] = {
+        {"cams.json", {"camera-mode", "unbooted"}},
+        {"every-state.json", {"camera-mode", "bootloader", "unbooted", "booted", "flash-booted"}},
+        {"lost-camera.json", {"camera-mode"}},
+        {"no-permission.json", {}},  // left out of the listing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProcessResult r =
+            tool({"list", "--json", "--scenario", std::string(LIRRA_SOURCE_DIR "/docs/scenarios/") + c.file});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> states;
+        for (const auto& e : json::parse(r.out)) states.push_back(e.at("state"));
+        EXPECT_EQ(states, c.states);
+    }
+}
+
 TEST_F(LirraTool, ListWithBuiltInScenario) {
     const ProcessResult r = tool({"list", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
