@@ -25,15 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 4) {
         case 0: {
-            lirra_controls controls = lirra::tool::defaultControls();
+            lirra_controls controls = lirra::tool::startingControls();
             lirra_controls before = controls;
             lirra::tool::applyAssignment(controls, text);
-            // Exactly one field may have changed, and a bool holds 0 or 1.
+            // Exactly one field may have changed, and a switch holds 0 or 1.
             int changed = 0;
-            for (const auto& field : lirra::tool::controlFields()) {
-                const long long now = lirra::tool::fieldValue(controls, field);
-                changed += now != lirra::tool::fieldValue(before, field);
-                if (field.kind == lirra::tool::FieldKind::Bool) check(now == 0 || now == 1);
+            for (const auto& control : lirra::tool::toolControls()) {
+                const long long now = lirra::tool::controlValue(controls, control);
+                changed += now != lirra::tool::controlValue(before, control);
+                if (control.kind == lirra::tool::ControlKind::Switch) check(now == 0 || now == 1);
             }
             check(changed <= 1);
             break;

@@ -4,6 +4,7 @@
 #include "ToolTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "LirraBridge.h"
 
@@ -104,7 +106,7 @@ TEST_F(LirraTool, HelpNamesEverySubcommandAndOption) {
     const ProcessResult top = tool({"--help"});
     ASSERT_TRUE(top.exited);
     EXPECT_EQ(top.exitCode, 0);
-    for (const char* word : {"list", "stream", "snapshot", "demo", "--scenario", "LIRRA_SIM_SCENARIO"})
+    for (const char* word : {"list", "stream", "snapshot", "demo", "view", "--scenario", "LIRRA_SIM_SCENARIO"})
         EXPECT_TRUE(contains(top.out, word)) << word << "\n" << top.out;
 
     const ProcessResult list = tool({"list", "--help"});
@@ -112,11 +114,11 @@ TEST_F(LirraTool, HelpNamesEverySubcommandAndOption) {
     EXPECT_TRUE(contains(list.out, "--json"));
     EXPECT_TRUE(contains(list.out, "--scenario"));
 
-    for (const char* sub : {"stream", "snapshot"}) {
+    for (const char* sub : {"stream", "snapshot", "view"}) {
         const ProcessResult r = tool({sub, "--help"});
         EXPECT_EQ(r.exitCode, 0) << sub;
         for (const char* option : {"--id", "--fps", "--isp-scale", "--orientation", "--tuning", "--set",
-                                   "--focus-region", "--exposure-region", "--autofocus", "--scenario"})
+                                   "--size", "--focus-region", "--exposure-region", "--autofocus", "--scenario"})
             EXPECT_TRUE(contains(r.out, option)) << sub << " " << option;
         for (const char* control :
              {"auto_exposure", "exposure_us", "iso", "exposure_compensation", "ae_lock", "af_mode", "manual_focus",
@@ -159,7 +161,7 @@ TEST_F(LirraTool, ListShowsAnAlignedTable) {
     EXPECT_EQ(rows[1].rfind(kStockId, 0), 0u);
     EXPECT_TRUE(contains(rows[1], "camera mode")) << rows[1];
     EXPECT_EQ(rows[1].substr(openCol), "yes");
-    EXPECT_TRUE(contains(rows[2], "unbooted")) << rows[2];
+    EXPECT_TRUE(contains(rows[2], "ROM boot")) << rows[2];
     EXPECT_EQ(rows[2].substr(openCol), "yes");
     EXPECT_TRUE(contains(rows[3], "bootloader")) << rows[3];
     EXPECT_TRUE(contains(rows[4], "flash-booted")) << rows[4];
@@ -189,8 +191,9 @@ TEST_F(LirraTool, ListJsonHasOneObjectPerCamera) {
     EXPECT_EQ(j[0]["mxid"], kStockId);
     EXPECT_EQ(j[0]["name"], "1.1");
     EXPECT_EQ(j[0]["state"], "camera-mode");
-    // Camera mode has a code of its own: never the code of a booted camera.
-    EXPECT_EQ(j[0]["state_code"], 5);
+    // Camera mode: the library's code of a booted camera, told apart by its
+    // state name and by being openable.
+    EXPECT_EQ(j[0]["state_code"], 2);
     EXPECT_EQ(j[0]["openable"], true);
     EXPECT_EQ(j[1]["state"], "unbooted");
     EXPECT_EQ(j[1]["state_code"], 4);
@@ -207,6 +210,30 @@ TEST_F(LirraTool, ListWithoutCameras) {
     const ProcessResult js = tool({"list", "--json"}, simScenario({}));
     EXPECT_EQ(js.exitCode, 0);
     EXPECT_EQ(json::parse(js.out), json::array());
+}
+
+// The example scenarios of docs/scenarios.md load and hold what the page
+// says they hold.
+TEST_F(LirraTool, DocumentedScenariosLoad) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> states;  // as lirra list --json names them
+    };
+    const Case cases[] = {
+        {"cams.json", {"camera-mode", "unbooted"}},
+        {"every-state.json", {"camera-mode", "bootloader", "unbooted", "booted", "flash-booted"}},
+        {"lost-camera.json", {"camera-mode"}},
+        {"no-permission.json", {}},  // left out of the listing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProcessResult r =
+            tool({"list", "--json", "--scenario", std::string(LIRRA_SOURCE_DIR "/docs/scenarios/") + c.file});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> states;
+        for (const auto& e : json::parse(r.out)) states.push_back(e.at("state"));
+        EXPECT_EQ(states, c.states);
+    }
 }
 
 TEST_F(LirraTool, ListWithBuiltInScenario) {
@@ -528,23 +555,27 @@ TEST_F(LirraTool, StreamRecordsY4mAndSnapshots) {
 // ---------------------------------------------------------------------------
 // Conventions: exit statuses, version, usage errors
 
-TEST_F(LirraTool, ListJsonStateCodesFollowTheStateNames) {
+TEST_F(LirraTool, ListJsonStateCodesAreTheLibrarysCodes) {
     const ProcessResult r = tool(
         {"list", "--json"}, simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
                                          simCamera("19443010E1A5F12700", "bootloader"),
                                          simCamera("18443010C1D4E51200", "flash-booted"),
                                          simCamera("1944301031E5F61300", "booted")}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::map<std::string, int> codes = {
-        {"bootloader", 1}, {"booted", 2}, {"flash-booted", 3}, {"unbooted", 4}, {"camera-mode", 5}};
+    // The library's LIRRA_DEVICE_* codes; every state has a name of its own.
+    const std::map<std::string, int> codes = {{"bootloader", LIRRA_DEVICE_BOOTLOADER},
+                                              {"booted", LIRRA_DEVICE_BOOTED},
+                                              {"flash-booted", LIRRA_DEVICE_FLASH_BOOTED},
+                                              {"unbooted", LIRRA_DEVICE_UNBOOTED},
+                                              {"camera-mode", LIRRA_DEVICE_BOOTED}};
     const json j = json::parse(r.out);
     ASSERT_EQ(j.size(), 5u);
-    std::set<int> seen;
+    std::set<std::string> seen;
     for (const auto& e : j) {
         const std::string state = e.at("state");
         ASSERT_EQ(codes.count(state), 1u) << state;
         EXPECT_EQ(e.at("state_code"), codes.at(state)) << e.dump();
-        seen.insert(e.at("state_code").get<int>());
+        seen.insert(state);
     }
     EXPECT_EQ(seen.size(), 5u);
 }
@@ -595,6 +626,22 @@ TEST_F(LirraTool, UsageErrorsExitWithTwoBeforeAnyBoot) {
         {{"stream", "--orientation", "sideways"}, "--orientation"},
         {{"list", "--scenario", dir.file("nowhere.json")}, "nowhere.json", false},
         {{"exec"}, "command"},
+        // view takes every capture option of stream, checked the same way.
+        {{"view", "--no-such-option"}, "--no-such-option"},
+        {{"view", "--fps", "0"}, "--fps 0 is outside 1..42"},
+        {{"view", "--fps", "43"}, "--fps 43 is outside 1..42"},
+        {{"view", "--tuning", unreadable}, "tuning blob " + unreadable},
+        {{"view", "--tuning", dir.path()}, "is not a file"},
+        {{"view", "--focus-region", "0.1,0.1,1.5,0.2"}, "0..1"},
+        {{"view", "--exposure-region", "0.1,nan,0.2,0.2"}, "bad region"},
+        {{"view", "--size", "1000x700"}, "sizes offered: 3840x2160"},
+        {{"view", "--size", "big"}, "bad size 'big'"},
+        {{"view", "--size", "1280x720", "--isp-scale", "1/3"}, "either --isp-scale or --size"},
+        {{"view", "--set", "no_such_control=1"}, "unknown control"},
+        {{"view", "--set", "iso=lots"}, "bad value for iso"},
+        {{"view", "--isp-scale", "4/3"}, "bad ISP scale"},
+        {{"view", "--orientation", "sideways"}, "--orientation"},
+        {{"view", "--port", "70000"}, "bad port 70000"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = c.scenario ? tool(c.args, oneStock()) : tool(c.args);
@@ -604,6 +651,7 @@ TEST_F(LirraTool, UsageErrorsExitWithTwoBeforeAnyBoot) {
         EXPECT_EQ(r.exitCode, 2) << shown << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << shown << "\n" << r.err;
         EXPECT_FALSE(contains(r.out, "Opening camera")) << shown << "\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "View the camera at")) << shown << "\n" << r.out;
     }
 }
 
@@ -672,23 +720,134 @@ TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
 }
 
 // Ctrl-C while the camera boots: the boot runs to its end, the camera is
-// closed, nothing is recorded, and the status says the tool was stopped.
+// closed, nothing is recorded, and the status says the tool was stopped;
+// the same for stream and view.
 TEST_F(LirraTool, CtrlCDuringTheBootStopsAfterItWith130) {
     // Real boot delays (about 5 s), so the signal lands inside the boot.
     const std::string scenario = dir.write("slow.json", simScenario({simCamera(kStockId, "camera-mode")}, 1.0));
     const std::string video = dir.file("never.y4m");
-    Process p({kTool, "stream", "--size", "480x270", "--record", video, "--scenario", scenario},
-              {{"LIRRA_SIM_SCENARIO", std::nullopt}});
-    ASSERT_TRUE(p.waitForOutput([](const std::string& out) { return contains(out, "walking it to the ROM bootloader"); },
-                                kTimeout));
-    p.sendSignal(SIGINT);
-    const ProcessResult r = p.wait(kTimeout);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"stream", "--size", "480x270", "--record", video},
+          std::vector<std::string>{"view", "--size", "480x270", "--port", "0"}}) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> argv = {kTool};
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.insert(argv.end(), {"--scenario", scenario});
+        Process p(argv, {{"LIRRA_SIM_SCENARIO", std::nullopt}});
+        ASSERT_TRUE(p.waitForOutput(
+            [](const std::string& out) { return contains(out, "walking it to the ROM bootloader"); }, kTimeout));
+        p.sendSignal(SIGINT);
+        const ProcessResult r = p.wait(kTimeout);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "stopping once the boot is over")) << r.err;
+        EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId + " (stopped during the boot)")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Recorded")) << r.out;
+        EXPECT_FALSE(std::ifstream(video).good()) << video << " exists";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// lirra view: the capture options of stream, seen through the viewer's API
+
+namespace {
+
+// A running 'lirra view --port 0' and its API at the printed address.
+class Viewer {
+public:
+    explicit Viewer(const std::vector<std::string>& argv) : process_(argv, {{"LIRRA_SIM_SCENARIO", std::nullopt}}) {}
+
+    // Waits until stdout holds 'text' (the address is printed before it).
+    bool waitFor(const std::string& text) {
+        return process_.waitForOutput(
+            [&](const std::string& out) {
+                out_ = out;
+                return contains(out, text);
+            },
+            kTimeout);
+    }
+    const std::string& out() const { return out_; }
+
+    // GET of an API path; null when the viewer does not answer 200.
+    json get(const std::string& path) {
+        static const std::string marker = "View the camera at http://127.0.0.1:";
+        const auto at = out_.find(marker);
+        if (at == std::string::npos) return nullptr;
+        const auto portEnd = out_.find('/', at + marker.size());
+        const int port = std::stoi(out_.substr(at + marker.size(), portEnd - at - marker.size()));
+        const auto tokenAt = out_.find("token=", portEnd) + 6;
+        const std::string token = out_.substr(tokenAt, out_.find('\n', tokenAt) - tokenAt);
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10, 0);
+        const auto res = client.Get(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token);
+        if (!res || res->status != 200) return nullptr;
+        return json::parse(res->body, nullptr, false);
+    }
+
+    ProcessResult stop() {
+        process_.sendSignal(SIGINT);
+        return process_.wait(kTimeout);
+    }
+
+private:
+    Process process_;
+    std::string out_;
+};
+
+}  // namespace
+
+// view opens with the size, orientation, controls and regions of the
+// command line: the exposure region reaches the camera on the sensor with
+// the orientation undone, after the control record; the panel starts from
+// the starting record with --set on top.
+TEST_F(LirraTool, ViewTakesTheCaptureOptionsOfStream) {
+    const std::string scenario = dir.write("view.json", oneStock());
+    Viewer viewer({kTool, "view", "--port", "0", "--size", "480x270", "--orientation", "mirror", "--exposure-region",
+                   "0.125,0.125,0.25,0.25", "--set", "brightness=3", "--scenario", scenario});
+    ASSERT_TRUE(viewer.waitFor("first frame: 480x270 NV12")) << viewer.out();
+
+    const json state = viewer.get("/api/state");
+    ASSERT_TRUE(state.is_object()) << state.dump();
+    EXPECT_EQ(state.at("orientation"), 2);
+    EXPECT_EQ(state.at("values").at("brightness"), 3);
+    EXPECT_EQ(state.at("values").at("exposure_us"), 10000);  // the header's starting record
+
+    // Bounded polling: the region follows the record once a frame came.
+    json region, journal;
+    int regionAt = -1, recordAt = -1;
+    for (int i = 0; i < 200 && regionAt < 0; ++i) {
+        journal = viewer.get("/api/sim/journal");
+        for (std::size_t m = 0; journal.is_array() && m < journal.size(); ++m)
+            for (const auto& c : journal[m]) {
+                if (c.at("command") == "setAutoExposureRegion" && regionAt < 0) {
+                    region = c;
+                    regionAt = static_cast<int>(m);
+                }
+                if (c.at("command") == "setAutoExposureEnable" && recordAt < 0) recordAt = static_cast<int>(m);
+            }
+        if (regionAt < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(regionAt, 0) << journal.dump();
+    EXPECT_EQ(region.at("args"), json({2400, 270, 960, 540}));
+    // The control record (the worker's first, complete message) came first.
+    ASSERT_GE(recordAt, 0) << journal.dump();
+    EXPECT_LT(recordAt, regionAt) << journal.dump();
+
+    const ProcessResult r = viewer.stop();
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "stopping once the boot is over")) << r.err;
-    EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId + " (stopped during the boot)")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Recorded")) << r.out;
-    EXPECT_FALSE(std::ifstream(video).good()) << video << " exists";
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId)) << r.out;
+}
+
+TEST_F(LirraTool, ViewFailuresExitWithOne) {
+    const std::string none = dir.write("none.json", simScenario({}));
+    Viewer viewer({kTool, "view", "--port", "0", "--scenario", none});
+    ASSERT_TRUE(viewer.waitFor("View the camera at")) << viewer.out();
+    // The page keeps showing the failure until a stop.
+    const ProcessResult r = viewer.stop();
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "lirra: no camera found\n");
 }
 
 // ---------------------------------------------------------------------------

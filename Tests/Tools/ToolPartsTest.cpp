@@ -1,4 +1,4 @@
-// The tool's value parsing and image files, without a camera.
+// The tool's value parsing, region mapping and image files, without a camera.
 #include "ImageFiles.hpp"
 #include "Options.hpp"
 #include "Subprocess.hpp"
@@ -6,74 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <stdexcept>
 
 using namespace lirra::tool;
 using lirra::test::readPng;
 using lirra::test::TempDir;
-
-TEST(ToolControls, TableCoversEveryFieldOnce) {
-    const auto& fields = controlFields();
-    ASSERT_EQ(fields.size(), 22u);
-    std::set<std::string> names;
-    std::set<std::size_t> offsets;
-    for (const auto& f : fields) {
-        names.insert(f.name);
-        offsets.insert(f.offset);
-    }
-    EXPECT_EQ(names.size(), 22u);
-    EXPECT_EQ(offsets.size(), 22u);
-    EXPECT_EQ(fields.front().offset, offsetof(lirra_controls, auto_exposure));
-    EXPECT_EQ(fields.back().offset, offsetof(lirra_controls, saturation));
-}
-
-TEST(ToolControls, DefaultRecordIsTheHeadersAllAutomaticRecord) {
-    // The starting record LirraBridge.h recommends to hosts.
-    const std::map<std::string, long long> expected = {
-        {"auto_exposure", 1}, {"exposure_us", 10000}, {"iso", 400},           {"af_mode", 3},
-        {"lens_position", 128}, {"af_lens_max", 255}, {"awb_mode", 1},        {"white_balance_k", 5000},
-        {"anti_banding", 3}};
-    const lirra_controls c = defaultControls();
-    for (const auto& f : controlFields()) {
-        const auto it = expected.find(f.name);
-        EXPECT_EQ(fieldValue(c, f), it == expected.end() ? 0 : it->second) << f.name;
-    }
-}
-
-TEST(ToolControls, AssignmentsSetEachField) {
-    lirra_controls c = defaultControls();
-    applyAssignment(c, "auto_exposure=false");
-    applyAssignment(c, "ae_lock=1");
-    applyAssignment(c, "manual_focus=true");
-    applyAssignment(c, "awb_lock=0");
-    applyAssignment(c, "exposure_us=20000");
-    applyAssignment(c, "iso=800");
-    applyAssignment(c, "brightness=-4");
-    applyAssignment(c, "white_balance_k=99999");  // kept raw, the library clamps
-    applyAssignment(c, " saturation = 7 ");
-    EXPECT_FALSE(c.auto_exposure);
-    EXPECT_TRUE(c.ae_lock);
-    EXPECT_TRUE(c.manual_focus);
-    EXPECT_FALSE(c.awb_lock);
-    EXPECT_EQ(c.exposure_us, 20000);
-    EXPECT_EQ(c.iso, 800);
-    EXPECT_EQ(c.brightness, -4);
-    EXPECT_EQ(c.white_balance_k, 99999);
-    EXPECT_EQ(c.saturation, 7);
-    EXPECT_EQ(c.af_mode, 3);
-}
-
-TEST(ToolControls, BadAssignmentsAreRefused) {
-    lirra_controls c = defaultControls();
-    for (const char* bad : {"iso", "=3", "nope=1", "auto_exposure=2", "auto_exposure=yes", "iso=", "iso=12x",
-                            "iso=99999999999", "iso=1.5"})
-        EXPECT_THROW(applyAssignment(c, bad), std::invalid_argument) << bad;
-}
 
 TEST(ToolOptions, RegionsScalesOrientations) {
     const Region r = parseRegion("0.25,0.5,0.125,1");
@@ -176,34 +116,37 @@ TEST(ToolImages, Y4mDeinterleavesChroma) {
 // The picture a user sees is the sensor's picture with the orientation
 // applied; a region picked on it maps back onto the sensor.
 TEST(ToolRegions, PictureRegionsMapOntoTheSensor) {
-    const Region picture{0.125, 0.25, 0.5, 0.25};
+    const Region a{0.125, 0.25, 0.5, 0.25}, b{0.2, 0.1, 0.3, 0.4};
     struct Case {
-        const char* orientation;
-        Region sensor;
+        int orientation;  // the lirra_open_options code
+        Region picture, sensor;
     };
     const Case cases[] = {
-        {"normal", {0.125, 0.25, 0.5, 0.25}},
-        {"rotate-180", {0.375, 0.5, 0.5, 0.25}},
-        {"mirror", {0.375, 0.25, 0.5, 0.25}},
-        {"flip", {0.125, 0.5, 0.5, 0.25}},
+        {parseOrientation("normal"), a, {0.125, 0.25, 0.5, 0.25}},
+        {parseOrientation("rotate-180"), a, {0.375, 0.5, 0.5, 0.25}},
+        {parseOrientation("mirror"), a, {0.375, 0.25, 0.5, 0.25}},
+        {parseOrientation("flip"), a, {0.125, 0.5, 0.5, 0.25}},
+        {0, b, {0.2, 0.1, 0.3, 0.4}},
+        {1, b, {0.5, 0.5, 0.3, 0.4}},
+        {2, b, {0.5, 0.1, 0.3, 0.4}},
+        {3, b, {0.2, 0.5, 0.3, 0.4}},
+        // Codes the library treats as "as delivered" leave the region alone.
+        {-1, a, a},
+        {4, a, a},
+        {90, a, a},
+        {7, b, b},
     };
     for (const Case& c : cases) {
-        const int code = parseOrientation(c.orientation);
-        const Region s = pictureToSensorRegion(code, picture);
-        EXPECT_DOUBLE_EQ(s.x, c.sensor.x) << c.orientation;
-        EXPECT_DOUBLE_EQ(s.y, c.sensor.y) << c.orientation;
-        EXPECT_DOUBLE_EQ(s.w, c.sensor.w) << c.orientation;
-        EXPECT_DOUBLE_EQ(s.h, c.sensor.h) << c.orientation;
+        SCOPED_TRACE(c.orientation);
+        const Region s = pictureToSensorRegion(c.orientation, c.picture);
+        EXPECT_NEAR(s.x, c.sensor.x, 1e-12);
+        EXPECT_NEAR(s.y, c.sensor.y, 1e-12);
+        EXPECT_NEAR(s.w, c.sensor.w, 1e-12);
+        EXPECT_NEAR(s.h, c.sensor.h, 1e-12);
         // Every orientation is its own inverse.
-        const Region back = pictureToSensorRegion(code, s);
-        EXPECT_DOUBLE_EQ(back.x, picture.x) << c.orientation;
-        EXPECT_DOUBLE_EQ(back.y, picture.y) << c.orientation;
-    }
-    // Codes the library treats as "as delivered" leave the region alone.
-    for (int code : {-1, 0, 4, 90}) {
-        const Region s = pictureToSensorRegion(code, picture);
-        EXPECT_DOUBLE_EQ(s.x, picture.x) << code;
-        EXPECT_DOUBLE_EQ(s.y, picture.y) << code;
+        const Region back = pictureToSensorRegion(c.orientation, s);
+        EXPECT_NEAR(back.x, c.picture.x, 1e-12);
+        EXPECT_NEAR(back.y, c.picture.y, 1e-12);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Commands.hpp"
 #include "Console.hpp"
+#include "ExitStatus.hpp"
 
 #include <unistd.h>
 
@@ -21,8 +22,9 @@ std::atomic<bool> gBooting{false};
 extern "C" void onStopSignal(int) {
     if (gStopRequests.fetch_add(1) >= 1) {
         // A second request while the first is still being honoured (the boot
-        // cannot be cut short): give up at once.
-        _exit(130);
+        // cannot be cut short, a close may hang on a dying camera): give up
+        // at once.
+        _exit(kExitInterrupted);
     }
     if (gBooting.load()) {
         static const char note[] = "\nstopping once the boot is over (Ctrl-C again to abort)\n";
@@ -41,7 +43,7 @@ extern "C" void onBrokenPipe(int) {
 
 }  // namespace
 
-void installStopHandlers() {
+void installStopHandlers(BrokenPipe brokenPipe) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onStopSignal;
@@ -49,7 +51,7 @@ void installStopHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = onBrokenPipe;
+    action.sa_handler = brokenPipe == BrokenPipe::Stops ? onBrokenPipe : SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
 }
 
@@ -87,12 +89,12 @@ std::string field(const char* text, std::size_t size) {
 
 CameraState cameraState(const lirra_device_entry& e) {
     switch (e.state) {
-        case LIRRA_DEVICE_BOOTLOADER: return {"bootloader", LIRRA_DEVICE_BOOTLOADER, "in bootloader"};
         case LIRRA_DEVICE_BOOTED:
-            if (e.openable) return {"camera-mode", kCameraModeStateCode, "camera mode (stock webcam firmware)"};
-            return {"booted", LIRRA_DEVICE_BOOTED, "booted (firmware in RAM)"};
-        case LIRRA_DEVICE_FLASH_BOOTED: return {"flash-booted", LIRRA_DEVICE_FLASH_BOOTED, "flash-booted"};
-        case LIRRA_DEVICE_UNBOOTED: return {"unbooted", LIRRA_DEVICE_UNBOOTED, "unbooted (USB ROM boot)"};
+            if (e.openable) return {"camera-mode", e.state, "camera mode (stock webcam firmware)"};
+            return {"booted", e.state, "booted (firmware in RAM)"};
+        case LIRRA_DEVICE_BOOTLOADER: return {"bootloader", e.state, "bootloader"};
+        case LIRRA_DEVICE_FLASH_BOOTED: return {"flash-booted", e.state, "flash-booted"};
+        case LIRRA_DEVICE_UNBOOTED: return {"unbooted", e.state, "ROM boot (awaiting firmware)"};
         default: return {"unknown", LIRRA_DEVICE_UNKNOWN, "unknown"};
     }
 }

@@ -18,6 +18,14 @@ class Console;
 // ---------------------------------------------------------------------------
 // Stop requests
 
+// Ctrl-C (SIGINT) and SIGTERM ask the command to stop (stopRequested());
+// a second request gives up at once with kExitInterrupted. A closed standard
+// output (SIGPIPE) asks for a stop too, or is ignored (the viewer, whose
+// browsers may go away mid-write). Installed by each command that opens a
+// camera, before it does.
+enum class BrokenPipe { Stops, Ignored };
+void installStopHandlers(BrokenPipe brokenPipe);
+
 // Whether Ctrl-C, SIGTERM or a broken pipe asked the tool to stop.
 bool stopRequested();
 // Set while lirra_open runs (it cannot be cut short): a stop request then
@@ -40,18 +48,15 @@ std::string field(const char* text, std::size_t size);
 // ---------------------------------------------------------------------------
 // Cameras
 
-// How the tool names a listed camera's state. A booted camera the library can
-// take over is a first-generation camera on its stock webcam firmware: the
-// tool calls that state camera mode and gives it a code of its own, so that
-// scripts never mistake it for a camera already running firmware in RAM.
+// How the tool names a listed camera's state, with the names of the
+// glossary in ARCHITECTURE.md. The library lists a first-generation camera
+// on its stock webcam firmware as LIRRA_DEVICE_BOOTED and openable: the tool
+// calls that state camera mode, and a booted camera it cannot open booted.
 struct CameraState {
-    const char* key;    // "camera-mode", "booted", ...
-    int code;           // LIRRA_DEVICE_* code, or kCameraModeStateCode
+    const char* key;    // "camera-mode", "booted", ... (scripts)
+    int code;           // the library's LIRRA_DEVICE_* code
     const char* words;  // for people
 };
-// The tool's code for camera mode; the library reports such a camera as
-// LIRRA_DEVICE_BOOTED and openable.
-constexpr int kCameraModeStateCode = 5;
 CameraState cameraState(const lirra_device_entry& entry);
 
 std::string usbSpeedWords(int code);

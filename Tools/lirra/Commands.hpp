@@ -1,8 +1,12 @@
 // The subcommands, run after the command line was parsed. Each returns the
 // process exit status (ExitStatus.hpp) and reports failures itself (one line
 // on stderr). list: ListCommand.cpp; stream, snapshot and demo:
-// StreamCommand.cpp; exec: ExecCommand.cpp; shared parts: CommandSupport.
+// StreamCommand.cpp; view: view/ViewCommand.cpp; exec: ExecCommand.cpp;
+// shared parts: Capture (the way to an open camera and back) and
+// CommandSupport.
 #pragma once
+
+#include "Capture.hpp"
 
 #include <string>
 #include <vector>
@@ -13,19 +17,10 @@ class Console;
 
 int runList(bool json);
 
-struct StreamRequest {
-    std::string id;                 // empty: first openable listed camera
-    int fps = 30;
-    std::string ispScale;           // "N/D"; empty: sensor resolution (or --size)
-    std::string size;               // "WxH": the ISP scale giving that frame size
-    std::string orientation = "normal";
-    std::string tuning;             // tuning blob path; empty: none
+// stream, snapshot and demo: the capture options and what the stream does.
+struct StreamRequest : CaptureRequest {
     double seconds = 0;             // > 0: stream this long; 0: until Ctrl-C
     long long frames = 0;           // > 0: stop after this many frames
-    std::vector<std::string> sets;  // NAME=VALUE
-    std::string focusRegion;        // x,y,w,h
-    std::string exposureRegion;     // x,y,w,h
-    bool autofocus = false;
     std::string snapshot;           // PNG path
     std::string record;             // Y4M path
     bool json = false;              // one JSON object per output line
@@ -40,8 +35,5 @@ int runStream(const StreamRequest& request, Console& console);
 // camera bus with its USB view arranged (builds on the simulated bus only).
 // Returns only when the program cannot be started.
 int runExec(const std::vector<std::string>& command);
-
-// Ctrl-C (SIGINT) and SIGTERM end a stream cleanly; installed by main.
-void installStopHandlers();
 
 }  // namespace lirra::tool

@@ -12,8 +12,6 @@
 namespace lirra::tool {
 namespace {
 
-#define LIRRA_FIELD(name, kind, help) ControlField{#name, FieldKind::kind, offsetof(lirra_controls, name), help}
-
 std::string trim(const std::string& s) {
     const auto begin = s.find_first_not_of(" \t");
     if (begin == std::string::npos) return {};
@@ -71,86 +69,29 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
-const std::vector<ControlField>& controlFields() {
-    static const std::vector<ControlField> fields = {
-        LIRRA_FIELD(auto_exposure, Bool, "automatic exposure"),
-        LIRRA_FIELD(exposure_us, Int, "manual exposure time, 1..33000 us"),
-        LIRRA_FIELD(iso, Int, "manual sensitivity, 100..1600"),
-        LIRRA_FIELD(exposure_compensation, Int, "automatic exposure steps, -9..9"),
-        LIRRA_FIELD(ae_lock, Bool, "lock automatic exposure"),
-        LIRRA_FIELD(af_mode, Int, "0 off, 1 auto, 2 macro, 3 continuous video, 4 continuous picture, 5 EDOF"),
-        LIRRA_FIELD(manual_focus, Bool, "lens_position applies"),
-        LIRRA_FIELD(lens_position, Int, "manual lens position, 0..255"),
-        LIRRA_FIELD(af_lens_range, Bool, "restrict autofocus to af_lens_min..af_lens_max"),
-        LIRRA_FIELD(af_lens_min, Int, "0..255"),
-        LIRRA_FIELD(af_lens_max, Int, "0..255"),
-        LIRRA_FIELD(awb_mode, Int, "1 auto ... 8 shade"),
-        LIRRA_FIELD(manual_white_balance, Bool, "white_balance_k applies"),
-        LIRRA_FIELD(white_balance_k, Int, "colour temperature, 1000..12000 K"),
-        LIRRA_FIELD(awb_lock, Bool, "lock automatic white balance"),
-        LIRRA_FIELD(anti_banding, Int, "0 off, 1 50 Hz, 2 60 Hz, 3 auto"),
-        LIRRA_FIELD(sharpness, Int, "0..4"),
-        LIRRA_FIELD(luma_denoise, Int, "0..4"),
-        LIRRA_FIELD(chroma_denoise, Int, "0..4"),
-        LIRRA_FIELD(brightness, Int, "-10..10"),
-        LIRRA_FIELD(contrast, Int, "-10..10"),
-        LIRRA_FIELD(saturation, Int, "-10..10"),
-    };
-    return fields;
-}
-
-lirra_controls defaultControls() {
-    lirra_controls c;
-    std::memset(&c, 0, sizeof c);
-    c.auto_exposure = true;
-    c.exposure_us = 10000;
-    c.iso = 400;
-    c.af_mode = 3;
-    c.lens_position = 128;
-    c.af_lens_max = 255;
-    c.awb_mode = 1;
-    c.white_balance_k = 5000;
-    c.anti_banding = 3;
-    return c;
-}
-
 void applyAssignment(lirra_controls& controls, const std::string& assignment) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos)
         throw std::invalid_argument("bad --set '" + assignment + "': expected NAME=VALUE");
     const std::string name = trim(assignment.substr(0, eq));
     const std::string value = assignment.substr(eq + 1);
-    for (const ControlField& field : controlFields()) {
-        if (name != field.name) continue;
-        auto* base = reinterpret_cast<unsigned char*>(&controls) + field.offset;
-        if (field.kind == FieldKind::Bool) {
-            bool b = false;
-            if (!parseBool(value, b))
-                throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected 0, 1, true or false)");
-            std::memcpy(base, &b, sizeof b);
-        } else {
-            std::int32_t v = 0;
-            if (!parseInt32(value, v))
-                throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected an integer)");
-            std::memcpy(base, &v, sizeof v);
-        }
-        return;
+    const ToolControl* control = findToolControl(name);
+    if (control == nullptr) {
+        std::string names;
+        for (const ToolControl& c : toolControls()) names += std::string(names.empty() ? "" : ", ") + c.name;
+        throw std::invalid_argument("unknown control '" + name + "'; known controls: " + names);
     }
-    std::string names;
-    for (const ControlField& field : controlFields()) names += std::string(names.empty() ? "" : ", ") + field.name;
-    throw std::invalid_argument("unknown control '" + name + "'; known controls: " + names);
-}
-
-long long fieldValue(const lirra_controls& controls, const ControlField& field) {
-    const auto* base = reinterpret_cast<const unsigned char*>(&controls) + field.offset;
-    if (field.kind == FieldKind::Bool) {
+    if (control->kind == ControlKind::Switch) {
         bool b = false;
-        std::memcpy(&b, base, sizeof b);
-        return b ? 1 : 0;
+        if (!parseBool(value, b))
+            throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected 0, 1, true or false)");
+        setControlValue(controls, *control, b ? 1 : 0);
+    } else {
+        std::int32_t v = 0;
+        if (!parseInt32(value, v))
+            throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected an integer)");
+        setControlValue(controls, *control, v);
     }
-    std::int32_t v = 0;
-    std::memcpy(&v, base, sizeof v);
-    return v;
 }
 
 Region parseRegion(const std::string& text) {

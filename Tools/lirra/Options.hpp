@@ -1,9 +1,10 @@
 // Parsing of the tool's value syntaxes: control assignments (NAME=VALUE for
-// each field of lirra_controls), rectangles "x,y,w,h", ISP scale "N/D" and
+// each field of the control table), rectangles "x,y,w,h", ISP scale "N/D" and
 // orientation names. Pure functions, no library calls; each parser throws
 // std::invalid_argument with a message fit to show the user as it is.
 #pragma once
 
+#include "ControlTable.hpp"
 #include "LirraBridge.h"
 #include "PictureRegions.hpp"
 
@@ -13,33 +14,10 @@
 
 namespace lirra::tool {
 
-enum class FieldKind { Bool, Int };
-
-// One field of lirra_controls, reached by byte offset so that the table is
-// the single place that knows the record's members.
-struct ControlField {
-    const char* name;
-    FieldKind kind;
-    std::size_t offset;
-    const char* help;  // range or meaning, shown by --help
-};
-
-// All 22 fields, in the record's order.
-const std::vector<ControlField>& controlFields();
-
-// The record the tool starts from, the all-automatic record LirraBridge.h
-// recommends: automatic exposure, continuous-video autofocus, automatic
-// white balance and anti-banding, with usable manual values (exposure 10000
-// us, ISO 400, lens 128, 5000 K) for when a switch is turned to manual.
-lirra_controls defaultControls();
-
-// Applies "NAME=VALUE" to controls. Bool fields take 0/1/true/false; int
-// fields take a decimal 32-bit integer (out-of-range values are kept: the
-// library clamps them when it sends).
+// Applies "NAME=VALUE" to controls (names from ControlTable). Switches take
+// 0/1/true/false; other fields take a decimal 32-bit integer (out-of-range
+// values are kept: the library clamps them when it sends).
 void applyAssignment(lirra_controls& controls, const std::string& assignment);
-
-// Reads a field's current value as an integer (bools as 0/1).
-long long fieldValue(const lirra_controls& controls, const ControlField& field);
 
 // "x,y,w,h": four finite decimal fractions in 0..1 of the picture.
 Region parseRegion(const std::string& text);

@@ -1,6 +1,7 @@
 // lirra stream / snapshot / demo: boot a camera, stream with live telemetry,
 // push controls and regions, write snapshots and recordings; through the
 // library's public C interface only.
+#include "Capture.hpp"
 #include "CommandSupport.hpp"
 #include "Commands.hpp"
 #include "Console.hpp"
@@ -8,12 +9,9 @@
 #include "ImageFiles.hpp"
 #include "LirraBridge.h"
 #include "Options.hpp"
-#include "PictureRegions.hpp"
-#include "UsbNotice.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,80 +240,27 @@ nlohmann::ordered_json statusJson(double seconds, long long frames, const lirra_
             {"color_temperature_k", t.color_temperature_k}};
 }
 
-// Everything lirra_open and the session need, checked before any camera is
-// touched. Throws std::invalid_argument with the message for the user.
+// Everything the stream needs, checked before any camera is touched.
+// Throws std::invalid_argument with the message for the user.
 struct Prepared {
-    lirra_open_options options{};
-    lirra_controls controls{};
+    CaptureSettings capture;
     lirra_controls laterControls{};
-    std::optional<Region> focusRegion, exposureRegion;  // sensor fractions
 };
-
-void checkReadableFile(const std::string& path, const std::string& what) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw std::invalid_argument(what + " " + path + " is not a file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
-    std::fclose(f);
-}
 
 Prepared prepare(const StreamRequest& rq) {
     Prepared p;
-    std::memset(&p.options, 0, sizeof p.options);
-    p.controls = defaultControls();
-    for (const auto& s : rq.sets) applyAssignment(p.controls, s);
-    p.laterControls = p.controls;
-    for (const auto& s : rq.laterSets) applyAssignment(p.laterControls, s);
-
-    if (rq.fps < 1 || rq.fps > 42)
-        throw std::invalid_argument("--fps " + std::to_string(rq.fps) + " is outside 1..42");
-    p.options.fps = rq.fps;
-    if (!std::isfinite(rq.seconds) || rq.seconds < 0)
-        throw std::invalid_argument("--seconds must be a number of seconds, 0 or more");
-    if (!rq.ispScale.empty() && !rq.size.empty())
-        throw std::invalid_argument("give either --isp-scale or --size, not both");
-    IspScale scale{};
-    if (!rq.ispScale.empty()) scale = parseIspScale(rq.ispScale);
-    if (!rq.size.empty()) scale = ispScaleForSize(parseSize(rq.size));
     // A recording at the full 4K sensor size is 370 MB/s of raw video: unless
     // a size was asked for, record 1280x720.
-    if (rq.ispScale.empty() && rq.size.empty() && !rq.record.empty()) scale = ispScaleForSize(kRecordDefaultSize);
-    p.options.skip_isp_scale = scale.numerator == 0;
-    p.options.isp_scale_numerator = scale.numerator;
-    p.options.isp_scale_denominator = scale.denominator;
-    p.options.orientation = parseOrientation(rq.orientation);
-
-    // Regions are given on the picture as delivered; the library takes
-    // sensor fractions, so the orientation is undone here.
-    if (!rq.focusRegion.empty())
-        p.focusRegion = pictureToSensorRegion(p.options.orientation, parseRegion(rq.focusRegion));
-    if (!rq.exposureRegion.empty())
-        p.exposureRegion = pictureToSensorRegion(p.options.orientation, parseRegion(rq.exposureRegion));
-
-    if (!rq.tuning.empty()) checkReadableFile(rq.tuning, "tuning blob");
-    // Points into the request, which outlives the lirra_open call.
-    p.options.tuning_blob_path = rq.tuning.empty() ? nullptr : rq.tuning.c_str();
+    p.capture = prepareCapture(rq, rq.record.empty() ? std::nullopt : std::optional<FrameSize>(kRecordDefaultSize));
+    p.laterControls = p.capture.controls;
+    for (const auto& s : rq.laterSets) applyAssignment(p.laterControls, s);
+    if (!std::isfinite(rq.seconds) || rq.seconds < 0)
+        throw std::invalid_argument("--seconds must be a number of seconds, 0 or more");
     if (!rq.snapshot.empty() && fileExtension(rq.snapshot) != ".png")
         throw std::invalid_argument("snapshot " + rq.snapshot + ": lirra writes PNG pictures, name the file *.png");
     if (!rq.record.empty() && fileExtension(rq.record) != ".y4m")
         throw std::invalid_argument("recording " + rq.record + ": lirra writes Y4M video, name the file *.y4m");
     return p;
-}
-
-void sendRegions(LirraDeviceHandle* handle, const Prepared& p, bool autofocus) {
-    if (p.focusRegion) {
-        const Region& r = *p.focusRegion;
-        lirra_set_focus_region(handle, static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
-                               static_cast<float>(r.h));
-    }
-    if (p.exposureRegion) {
-        const Region& r = *p.exposureRegion;
-        lirra_set_exposure_region(handle, static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
-                                  static_cast<float>(r.h));
-    }
-    if (autofocus) lirra_trigger_autofocus(handle);
 }
 
 }  // namespace
@@ -337,27 +282,12 @@ int runStream(const StreamRequest& rq, Console& console) {
         }
     }
     StreamOutput out(console, rq.json);
+    // Streams end cleanly on Ctrl-C, SIGTERM or a closed standard output.
+    installStopHandlers(BrokenPipe::Stops);
 
-    std::string id = rq.id;
-    if (id.empty()) {
-        const auto cameras = listCameras();
-        if (!cameras) return kExitFailure;
-        for (const auto& e : *cameras) {
-            if (e.openable) {
-                id = field(e.mxid, sizeof e.mxid);
-                break;
-            }
-        }
-        if (id.empty()) {
-            reportFailure(nullptr,
-                          cameras->empty() ? "no camera found"
-                                           : "no openable camera among the " + std::to_string(cameras->size()) +
-                                                 " listed (see 'lirra list')",
-                          "");
-            reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
-            return kExitFailure;
-        }
-    }
+    std::string noCamera;
+    const std::string id = chooseCamera(rq.id, noCamera);
+    if (id.empty()) return kExitFailure;
     if (stopRequested()) return kExitInterrupted;
 
     FrameSink sink;
@@ -365,28 +295,15 @@ int runStream(const StreamRequest& rq, Console& console) {
 
     out.message("Opening camera " + id + " ...", {{"event", "opening"}, {"mxid", id}});
     BootLogSink bootLogSink(out);
-    lirra_set_boot_logger(onBootLog, &bootLogSink);
-    setBooting(true);
-    LirraDeviceHandle* handle = lirra_open(id.c_str(), &p.options, onFrame, &sink);
-    setBooting(false);
-    if (handle == nullptr) {
-        lirra_set_boot_logger(nullptr, nullptr);
-        reportFailure(&console, "cannot open camera " + id, lastError());
-        return kExitFailure;
-    }
-    if (stopRequested()) {
-        // Ctrl-C came during the boot, which cannot be cut short: close at
-        // once, and leave no snapshot or recording behind.
-        lirra_close(handle);
-        lirra_set_boot_logger(nullptr, nullptr);
-        out.message("Closed camera " + id + " (stopped during the boot)",
-                    {{"event", "stopped"}, {"mxid", id}});
-        return kExitInterrupted;
-    }
+    const Boot boot = bootCamera(id, p.capture, onFrame, &sink, onBootLog, &bootLogSink, console);
+    if (boot.status == kExitInterrupted)
+        out.message("Closed camera " + id + " (stopped during the boot)", {{"event", "stopped"}, {"mxid", id}});
+    if (boot.status != kExitOk) return boot.status;
+    LirraDeviceHandle* const handle = boot.handle;
 
     std::optional<Recorder> recorder;
     if (!rq.record.empty()) {
-        recorder.emplace(sink, rq.record, p.options.fps);
+        recorder.emplace(sink, rq.record, p.capture.options.fps);
         recorder->start();
     }
 
@@ -394,17 +311,9 @@ int runStream(const StreamRequest& rq, Console& console) {
     int usbSpeed = 0;
     lirra_get_info(handle, sensor, sizeof sensor, &usbSpeed, nullptr, nullptr);
 
-    lirra_set_controls(handle, &p.controls);
-    const auto controlsSent = Clock::now();
-    const long long framesAtOpen = sink.frames.load(std::memory_order_acquire);
-    // Region and autofocus commands wait until the control record has
-    // reached the camera: the control worker's first pass sends the whole
-    // record (focus mode included), which would undo a region sent before
-    // it. The worker sends within one period (about 33 ms); a few periods
-    // and a frame later it has.
-    constexpr auto kControlsSettle = std::chrono::milliseconds(200);
-    bool regionsPending = p.focusRegion || p.exposureRegion || rq.autofocus;
-    long long framesAtControls = framesAtOpen;  // --frames counts from the last command sent
+    StartingCommands starting(p.capture);
+    starting.sendControls(handle, sink.frames.load(std::memory_order_acquire));
+    long long framesAtControls = 0;  // --frames counts from the last command sent
 
     // Stream until the time is up, enough frames came, the user stops it or
     // the camera goes quiet.
@@ -425,12 +334,8 @@ int runStream(const StreamRequest& rq, Console& console) {
         if (stopRequested() || console.broken()) break;
         if (rq.seconds > 0 && now - started >= std::chrono::duration<double>(rq.seconds)) break;
         const long long frames = sink.frames.load(std::memory_order_acquire);
-        if (regionsPending && now - controlsSent >= kControlsSettle && frames > framesAtOpen) {
-            sendRegions(handle, p, rq.autofocus);
-            regionsPending = false;
-            framesAtControls = frames;
-        }
-        if (!regionsPending && rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
+        if (starting.poll(handle, frames)) framesAtControls = frames;
+        if (!starting.pending() && rq.frames > 0 && frames - framesAtControls >= rq.frames) break;
         if (recorder && recorder->failed()) {
             failure = "recording stopped";
             break;
@@ -477,14 +382,10 @@ int runStream(const StreamRequest& rq, Console& console) {
     int width = 0, height = 0;
     lirra_get_info(handle, nullptr, 0, nullptr, &width, &height);
     lirra_get_telemetry(handle, &telemetry);
-    const std::string errorBeforeClose = lastError();
-    lirra_close(handle);
-    lirra_set_boot_logger(nullptr, nullptr);
-    const long long frames = sink.frames.load();
     // The session is released even when the device close fails; the failure
     // is still worth an exit status.
-    const std::string errorAfterClose = lastError();
-    const bool closeFailed = errorAfterClose != errorBeforeClose && errorAfterClose.rfind("close failed", 0) == 0;
+    const std::string closeFailure = closeCamera(handle);
+    const long long frames = sink.frames.load();
 
     if (recorder) recorder->finish();
     if (cameraLost) {
@@ -519,8 +420,8 @@ int runStream(const StreamRequest& rq, Console& console) {
     if (frames > 0 && !rq.json) console.line("Last telemetry: " + statusText(frames, telemetry));
 
     int status = cameraLost ? kExitFailure : kExitOk;
-    if (closeFailed) {
-        reportFailure(&console, "camera " + id + " did not close cleanly", errorAfterClose);
+    if (!closeFailure.empty()) {
+        reportCloseFailure(&console, id, closeFailure);
         status = kExitFailure;
     }
     if (recorder) {

@@ -8,6 +8,7 @@
 #include "Console.hpp"
 #include "ExitStatus.hpp"
 #include "LirraBridge.h"
+#include "ControlTable.hpp"
 #include "Options.hpp"
 #include "view/ViewCommand.hpp"
 
@@ -31,28 +32,30 @@ namespace {
 using lirra::tool::StreamRequest;
 
 std::string controlsFooter() {
+    using lirra::tool::toolControls;
     std::string start;
-    const lirra_controls defaults = lirra::tool::defaultControls();
-    for (const auto& f : lirra::tool::controlFields())
-        if (const long long v = lirra::tool::fieldValue(defaults, f); v != 0)
-            start += std::string(start.empty() ? "" : ", ") + f.name + " " + std::to_string(v);
+    const lirra_controls starting = lirra::tool::startingControls();
+    for (const auto& c : toolControls())
+        if (const long long v = lirra::tool::controlValue(starting, c); v != 0)
+            start += std::string(start.empty() ? "" : ", ") + c.name + " " + std::to_string(v);
     std::string text =
         "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; values outside a range are "
         "clamped by the camera). The tool starts from the all-automatic record: " +
         start +
         ", everything else 0. Region coordinates are fractions of the picture as shown, after --orientation; "
         "lirra turns them into sensor coordinates and sends them once the controls reached the camera.\n";
-    for (const auto& f : lirra::tool::controlFields()) {
-        std::string name = f.name;
+    for (const auto& c : toolControls()) {
+        std::string name = c.name;
         name.resize(24, ' ');
-        text += "  " + name + (f.kind == lirra::tool::FieldKind::Bool ? "bool  " : "int   ") + f.help + "\n";
+        text += "  " + name + (c.kind == lirra::tool::ControlKind::Switch ? "bool  " : "int   ") +
+                lirra::tool::controlHelp(c) + "\n";
     }
     return text;
 }
 
-// Options shared by 'stream' and 'snapshot': what lirra_open takes, the
-// controls and the regions.
-void addCaptureOptions(CLI::App* sub, StreamRequest& rq) {
+// The capture options of every command that opens a camera (stream,
+// snapshot, view): what lirra_open takes, the controls and the regions.
+void addCaptureOptions(CLI::App* sub, lirra::tool::CaptureRequest& rq) {
     sub->add_option("--id", rq.id, "MX id of the camera (default: the first openable camera 'lirra list' shows)");
     sub->add_option("--fps", rq.fps, "frame rate, 1..42")->capture_default_str();
     sub->add_option("--isp-scale", rq.ispScale, "ISP scale N/D, e.g. 1/3 (default: full sensor resolution 3840x2160)");
@@ -150,17 +153,13 @@ int main(int argc, char** argv) {
     // Subcommand -> what runs it once the command line is parsed.
     lirra::tool::Console console(isatty(STDOUT_FILENO) == 1);
     std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
-    // Streams end cleanly on Ctrl-C, SIGTERM or a closed standard output.
-    auto runStream = [&console](const StreamRequest& rq) {
-        lirra::tool::installStopHandlers();
-        return lirra::tool::runStream(rq, console);
-    };
+    auto runStream = [&console](const StreamRequest& rq) { return lirra::tool::runStream(rq, console); };
 
     bool json = false;
     CLI::App* list = app.add_subcommand("list", "List attached cameras: MX id, name, state and whether lirra can open it");
     list->add_flag("--json", json,
-                   "print a JSON array instead of the table (state_code: the library's LIRRA_DEVICE_* code, "
-                   "5 for a camera in camera mode)");
+                   "print a JSON array instead of the table (state: camera-mode, booted, bootloader, "
+                   "flash-booted, unbooted or unknown; state_code: the library's LIRRA_DEVICE_* code)");
     addScenario(list);
     commands.emplace_back(list, [&] { return lirra::tool::runList(json); });
 
@@ -216,7 +215,7 @@ int main(int argc, char** argv) {
         return runStream(demoRq);
     });
 
-    StreamRequest viewRq;
+    lirra::tool::CaptureRequest viewRq;
     lirra::tool::ViewOptions viewOptions;
     CLI::App* view = app.add_subcommand(
         "view", "Open a camera and show it live in a browser: picture, boot log, telemetry and every control");
@@ -227,8 +226,6 @@ int main(int argc, char** argv) {
                      "address to listen on (anything but loopback lets other machines reach the viewer)")
         ->capture_default_str();
     addScenario(view);
-    // The viewer installs its own stop handlers (Ctrl-C closes the session,
-    // then the server).
     commands.emplace_back(view, [&] { return lirra::tool::runView(viewRq, viewOptions, console); });
 
 #ifdef LIRRA_TOOL_SIMULATED

@@ -1,31 +1,31 @@
 // lirra view: the session's life on the main thread.
 //
-// Order: the server starts first (the page may be open during the boot),
-// then the camera is opened (blocking), then the main thread samples the
-// telemetry four times a second until a stop. Shutdown: the session is
-// closed (no frame callback runs after that), the boot logger removed, the
-// last state published, then the event log and the frame hub are closed
+// Order: the capture options are checked (Capture.hpp), the server starts
+// (the page may be open during the boot), then the camera is chosen and
+// opened (blocking), then the main thread sends the starting commands and
+// samples the telemetry four times a second until a stop. Shutdown: the
+// session is closed (no frame callback runs after that) and the boot logger
+// removed (closeCamera), the last state published, then the event log and the frame hub are closed
 // (waking every viewer thread) and the server is stopped and joined.
 #include "ViewCommand.hpp"
 
+#include "Capture.hpp"
+#include "CommandSupport.hpp"
 #include "Console.hpp"
 #include "ControlPanel.hpp"
 #include "EventLog.hpp"
+#include "ExitStatus.hpp"
 #include "FrameHub.hpp"
 #include "LirraBridge.h"
-#include "Options.hpp"
 #include "ViewServer.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -33,30 +33,6 @@ namespace lirra::tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<int> gStops{0};
-std::atomic<bool> gOpening{false};
-
-extern "C" void onViewStop(int) {
-    if (gStops.fetch_add(1) >= 1 && gOpening.load()) _exit(130);  // second Ctrl-C during the boot
-}
-
-void installViewSignals() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onViewStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // Browsers that go away mid-write must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::string lastError() {
-    const char* text = lirra_last_error();
-    return text != nullptr ? text : "";
-}
 
 struct Context {
     Console* console;
@@ -85,51 +61,31 @@ void publishState(view::EventLog& events, const std::string& state, const std::s
     events.publish("state", j.dump());
 }
 
+// Ctrl-C, SIGTERM or the page's stop button.
 bool stopWanted(const view::ViewSession& session) {
-    return gStops.load() > 0 || session.stopRequested.load();
+    return stopRequested() || session.stopRequested.load();
 }
 
 }  // namespace
 
-int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
-    installViewSignals();
-    lirra_controls controls = defaultControls();
-    // Manual fields start where a switch to manual does no harm (they are
-    // not sent while their automatic switch is on); the page seeds them from
-    // the telemetry when the user turns a switch to manual.
-    controls.exposure_us = 20000;
-    controls.iso = 400;
-    controls.lens_position = 128;
-    controls.af_lens_max = 255;
-    controls.white_balance_k = 5000;
-    std::optional<Region> focusRegion, exposureRegion;
-    lirra_open_options options;
-    std::memset(&options, 0, sizeof options);
+int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
+    // Everything the user typed is checked before the camera is touched.
+    CaptureSettings settings;
     try {
-        for (const auto& s : rq.sets) applyAssignment(controls, s);
-        if (!rq.focusRegion.empty()) focusRegion = parseRegion(rq.focusRegion);
-        if (!rq.exposureRegion.empty()) exposureRegion = parseRegion(rq.exposureRegion);
-        options.fps = rq.fps;
-        options.skip_isp_scale = rq.ispScale.empty();
-        if (!rq.ispScale.empty()) {
-            const IspScale scale = parseIspScale(rq.ispScale);
-            options.isp_scale_numerator = scale.numerator;
-            options.isp_scale_denominator = scale.denominator;
-        }
-        options.orientation = parseOrientation(rq.orientation);
-        options.tuning_blob_path = rq.tuning.empty() ? nullptr : rq.tuning.c_str();
+        settings = prepareCapture(rq);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "lirra: %s\n", e.what());
-        return 2;
+        reportFailure(nullptr, e.what(), "");
+        return kExitUsage;
     }
     if (vo.port < 0 || vo.port > 65535) {
-        std::fprintf(stderr, "lirra: bad port %d: expected 0..65535\n", vo.port);
-        return 2;
+        reportFailure(nullptr, "bad port " + std::to_string(vo.port) + ": expected 0..65535", "");
+        return kExitUsage;
     }
+    installStopHandlers(BrokenPipe::Ignored);
 
     view::ViewSession session;
-    session.controls = controls;
-    session.orientation = options.orientation;
+    session.controls = settings.controls;
+    session.orientation = settings.options.orientation;
     view::EventLog events;
     view::FrameHub frames;
     frames.start();
@@ -137,9 +93,9 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
     view::ViewServer server(session, frames, events, token);
     std::string why;
     if (!server.bind(vo.listen, vo.port, why)) {
-        std::fprintf(stderr, "lirra: %s\n", why.c_str());
+        reportFailure(nullptr, why, "");
         frames.shutdown();
-        return 1;
+        return kExitFailure;
     }
     server.start();
     const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen.rfind("127.", 0) == 0;
@@ -152,46 +108,33 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
     console.line("View the camera at http://" + host + ":" + std::to_string(server.port()) + "/?token=" + token);
 
     Context ctx{&console, &events, &frames};
-    int status = 0;
+    int status = kExitOk;
     LirraDeviceHandle* handle = nullptr;
+    std::string closedText = "Viewer stopped";
 
-    // Which camera.
-    std::string id = rq.id;
+    std::string noCamera;
+    const std::string id = chooseCamera(rq.id, noCamera);
     if (id.empty()) {
-        std::vector<lirra_device_entry> entries(64);
-        const std::string before = lastError();
-        const int n = lirra_list_devices(entries.data(), static_cast<int>(entries.size()));
-        for (int i = 0; i < n && id.empty(); ++i)
-            if (entries[static_cast<std::size_t>(i)].openable)
-                id.assign(entries[static_cast<std::size_t>(i)].mxid,
-                          strnlen(entries[static_cast<std::size_t>(i)].mxid, sizeof entries[0].mxid));
-        if (id.empty()) {
-            const std::string after = lastError();
-            const std::string text = n <= 0 && after != before && !after.empty() ? "cannot list cameras: " + after
-                                     : n <= 0 ? "no camera found"
-                                              : "no openable camera among the " + std::to_string(n) + " listed";
-            std::fprintf(stderr, "lirra: %s\n", text.c_str());
-            publishState(events, "failed", text);
-            status = 1;
-        }
-    }
-
-    if (status == 0 && !stopWanted(session)) {
+        publishState(events, "failed", noCamera);
+        status = kExitFailure;
+    } else if (stopWanted(session)) {
+        status = kExitInterrupted;
+    } else {
         {
             std::lock_guard<std::mutex> lock(session.mutex);
             session.cameraId = id;
         }
         console.line("Opening camera " + id + " ...");
         publishState(events, "opening", "Opening camera " + id, {{"camera", id}});
-        lirra_set_boot_logger(onViewBootLog, &ctx);
-        gOpening.store(true);
-        handle = lirra_open(id.c_str(), &options, onViewFrame, &ctx);
-        gOpening.store(false);
-        if (handle == nullptr) {
-            const std::string text = "cannot open camera " + id + ": " + lastError();
-            std::fprintf(stderr, "lirra: %s\n", text.c_str());
-            publishState(events, "failed", text, {{"error", lastError()}});
-            status = 1;
+        const Boot boot = bootCamera(id, settings, onViewFrame, &ctx, onViewBootLog, &ctx, console);
+        handle = boot.handle;
+        status = boot.status;
+        if (boot.status == kExitFailure) {
+            publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure,
+                         {{"error", boot.failure}});
+        } else if (boot.status == kExitInterrupted) {
+            closedText = "Closed camera " + id + " (stopped during the boot)";
+            console.line(closedText);
         }
     }
 
@@ -199,15 +142,11 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
         char sensor[128] = {0};
         int usbSpeed = 0;
         lirra_get_info(handle, sensor, sizeof sensor, &usbSpeed, nullptr, nullptr);
+        StartingCommands starting(settings);
         {
             std::lock_guard<std::mutex> lock(session.mutex);
             session.handle = handle;
-            lirra_set_controls(handle, &session.controls);
-            if (focusRegion) lirra_set_focus_region(handle, focusRegion->x, focusRegion->y, focusRegion->w, focusRegion->h);
-            if (exposureRegion)
-                lirra_set_exposure_region(handle, exposureRegion->x, exposureRegion->y, exposureRegion->w,
-                                          exposureRegion->h);
-            if (rq.autofocus) lirra_trigger_autofocus(handle);
+            starting.sendControls(handle, frames.stats().framesSeen);
         }
         const std::string errorAtOpen = lastError();
         publishState(events, "streaming", "Streaming from camera " + id,
@@ -226,6 +165,15 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto now = Clock::now();
             const view::EncoderStats stats = frames.stats();
+            if (starting.pending()) {
+                std::lock_guard<std::mutex> lock(session.mutex);
+                if (starting.poll(handle, stats.framesSeen) && starting.sendsFocusRegion()) {
+                    // The camera now focuses automatically on the region: the
+                    // stored record says so too, so the panel shows it.
+                    session.controls.af_mode = 1;
+                    session.controls.manual_focus = false;
+                }
+            }
             if (stats.framesSeen != lastSeen) {
                 lastSeen = stats.framesSeen;
                 lastProgress = now;
@@ -237,10 +185,10 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
                 const std::string text = error != errorAtOpen && !error.empty() ? error
                                          : lastSeen == 0 ? "no frame arrived from the camera"
                                                          : "the camera stopped sending frames";
-                std::fprintf(stderr, "lirra: camera %s: %s\n", id.c_str(), text.c_str());
+                reportFailure(&console, "camera " + id, text);
                 publishState(events, "lost", text, {{"error", text}});
                 lost = true;
-                status = 1;
+                status = kExitFailure;
             }
             if (now < nextSample) continue;
             nextSample = now + kSample;
@@ -274,17 +222,15 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
             std::lock_guard<std::mutex> lock(session.mutex);
             session.handle = nullptr;
         }
-        const std::string before = lastError();
-        lirra_close(handle);
-        const std::string after = lastError();
-        if (after != before && after.rfind("close failed", 0) == 0) {
-            std::fprintf(stderr, "lirra: camera %s did not close cleanly: %s\n", id.c_str(), after.c_str());
-            status = 1;
+        const std::string closeFailure = closeCamera(handle);
+        if (!closeFailure.empty()) {
+            reportCloseFailure(&console, id, closeFailure);
+            status = kExitFailure;
         }
         console.line("Closed camera " + id);
+        closedText = "Camera " + id + " closed";
     }
-    lirra_set_boot_logger(nullptr, nullptr);
-    publishState(events, "closed", handle != nullptr ? "Camera " + id + " closed" : "Viewer stopped");
+    publishState(events, "closed", closedText);
     // Give open pages a moment to receive the last state.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     events.close();

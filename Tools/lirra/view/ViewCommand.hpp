@@ -2,7 +2,7 @@
 // (picture, boot log, telemetry, every control, regions, snapshot, stop).
 #pragma once
 
-#include "Commands.hpp"
+#include "Capture.hpp"
 
 #include <string>
 
@@ -15,9 +15,11 @@ struct ViewOptions {
     std::string listen = "127.0.0.1";   // another address is allowed with a warning
 };
 
-// Returns the exit status: 0 after a clean stop (Ctrl-C or the page's stop
-// button), 1 when the camera could not be opened or was lost, 2 for bad
-// options. Installs its own Ctrl-C handling.
-int runView(const StreamRequest& request, const ViewOptions& options, Console& console);
+// Takes every capture option of 'lirra stream' (Capture.hpp). Returns the
+// exit status: kExitOk after a clean stop (Ctrl-C or the page's stop
+// button), kExitFailure when the camera could not be opened or was lost,
+// kExitUsage for bad options, kExitInterrupted when stopped before the
+// camera streamed (Ctrl-C during the boot). Installs the stop handlers.
+int runView(const CaptureRequest& request, const ViewOptions& options, Console& console);
 
 }  // namespace lirra::tool
