@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libplist-dev libcli11-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   help2man dpkg-dev file
-  libcpp-httplib-dev libturbojpeg0-dev chromium
+  libboost-dev libturbojpeg0-dev chromium
 )
 # lirra view's browser test runs on Node.js; a machine that already has node
 # and npm (from any source) keeps them.

@@ -5,7 +5,9 @@
 // telemetry four times a second until a stop. Shutdown: the session is
 // closed (no frame callback runs after that), the boot logger removed, the
 // last state published, then the event log and the frame hub are closed
-// (waking every viewer thread) and the server is stopped and joined.
+// (no new events or frames, no snapshot waits), and the server gives the
+// pages a moment for what is queued before it closes every connection and
+// joins its threads.
 #include "ViewCommand.hpp"
 
 #include "Console.hpp"
@@ -142,7 +144,8 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
         return 1;
     }
     server.start();
-    const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen.rfind("127.", 0) == 0;
+    const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen == "localhost" ||
+                          vo.listen.rfind("127.", 0) == 0;
     if (!loopback)
         std::fprintf(stderr,
                      "lirra: warning: listening on %s: other machines can reach this viewer (the token in the "
@@ -187,13 +190,23 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
         gOpening.store(true);
         handle = lirra_open(id.c_str(), &options, onViewFrame, &ctx);
         gOpening.store(false);
-        if (handle == nullptr) {
+        if (handle != nullptr && gStops.load() > 0) {
+            // Ctrl-C came during the boot, which cannot be cut short: close
+            // at once and end as an interrupted command does.
+            publishState(events, "closing", "Stopped during the boot");
+            lirra_close(handle);
+            handle = nullptr;
+            console.line("Closed camera " + id + " (stopped during the boot)");
+            status = 130;
+        } else if (handle == nullptr) {
             const std::string text = "cannot open camera " + id + ": " + lastError();
             std::fprintf(stderr, "lirra: %s\n", text.c_str());
             publishState(events, "failed", text, {{"error", lastError()}});
             status = 1;
         }
     }
+
+    if (status == 0 && handle == nullptr && gStops.load() > 0) status = 130;  // stopped before the open
 
     if (handle != nullptr) {
         char sensor[128] = {0};
@@ -285,11 +298,11 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
     }
     lirra_set_boot_logger(nullptr, nullptr);
     publishState(events, "closed", handle != nullptr ? "Camera " + id + " closed" : "Viewer stopped");
-    // Give open pages a moment to receive the last state.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing new after this; open pages get what is still queued for them
+    // within the server's grace time, then every connection is closed.
     events.close();
     frames.shutdown();
-    server.stop();
+    server.stop(std::chrono::milliseconds(200));
     return status;
 }
 
