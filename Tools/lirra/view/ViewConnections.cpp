@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace lirra::tool::view {
@@ -75,7 +76,10 @@ void HttpConnection::close() {
 void HttpConnection::readHeader() {
     parser_.emplace();
     parser_->header_limit(server_.limits.maxHeaderBytes);
-    parser_->body_limit(server_.limits.maxBody);
+    // No body limit while the header is read: the parser would refuse a
+    // large Content-Length before the guards have had their say. The limit
+    // is set once they pass, before any body byte is read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, header and body: a client that
     // trickles a header line now and then is cut off all the same.
     stream_.expires_after(server_.limits.requestTimeout);
@@ -117,6 +121,7 @@ void HttpConnection::onHeader(beast::error_code ec) {
     const auto length = parser_->content_length();
     if (length && *length > server_.limits.maxBody)
         return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
+    parser_->body_limit(server_.limits.maxBody);
     if (parser_->is_done()) return onBody({});
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code e, std::size_t) { self->onBody(e); });
