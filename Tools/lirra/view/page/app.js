@@ -264,7 +264,9 @@ function onTelemetry(t) {
 
 // ------------------------------------------------------------------ events
 
+let stateText = '';
 function onState(s) {
+  stateText = s.text;
   $('status').textContent = s.text;
   if (s.camera) $('camera').textContent = s.camera + (s.sensor ? ' · ' + s.sensor : '');
   if (s.state === 'failed' || s.state === 'lost') showError(s.text);
@@ -344,7 +346,10 @@ function connect() {
   const address = 'ws://' + location.host + '/socket?token=' + encodeURIComponent(token) + '&since=' + lastEventId;
   socket = new WebSocket(address);
   socket.binaryType = 'blob';
-  socket.onopen = () => reportDisplay(true);
+  socket.onopen = () => {
+    if (stateText) $('status').textContent = stateText;
+    reportDisplay(true);
+  };
   socket.onmessage = (m) => {
     if (typeof m.data !== 'string') {
       if (!closedForGood) showFrame(m.data);
