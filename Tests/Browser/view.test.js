@@ -107,7 +107,7 @@ async function journal(viewer) {
 async function pictureSample(page) {
   return page.evaluate(() => {
     const img = document.getElementById('picture');
-    if (!img.naturalWidth) return null;
+    if (!img.dataset.shown) return null;
     const c = document.createElement('canvas');
     c.width = 160;
     c.height = 90;

@@ -14,10 +14,10 @@
 namespace lirra::tool::view {
 namespace {
 
-// The page loads its script and style from here, shows frames as blob:
-// URLs and talks only to this server; nothing may frame it.
+// The page loads its script, style and icon from here and talks only to
+// this server (its WebSocket included); nothing may frame it.
 constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 std::string_view view(beast::string_view s) {

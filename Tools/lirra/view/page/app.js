@@ -272,7 +272,8 @@ function onState(s) {
   if (s.state === 'failed' || s.state === 'lost') showError(s.text);
   if (s.state === 'closed') {
     closedForGood = true;
-    $('picture').removeAttribute('src');
+    const canvas = $('picture');
+    canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
     $('overlay').textContent = 'closed';
     if (socket) socket.close();
   }
@@ -317,29 +318,37 @@ function reportDisplay(force) {
 new ResizeObserver(() => reportDisplay(false)).observe($('picture'));
 window.addEventListener('resize', () => reportDisplay(false));
 
-// Only the newest frame waits while one decodes.
+// Frames are decoded off the page's thread and drawn on the canvas; only
+// the newest frame waits while one decodes.
 let decoding = false;
 let waitingFrame = null;
-let shownUrl = null;
-function showFrame(blob) {
+async function showFrame(blob) {
   if (decoding) {
     waitingFrame = blob;
     return;
   }
   decoding = true;
-  const url = URL.createObjectURL(blob);
-  const img = $('picture');
-  img.onload = img.onerror = () => {
-    if (shownUrl) URL.revokeObjectURL(shownUrl);
-    shownUrl = url;
-    decoding = false;
-    if (waitingFrame && !closedForGood) {
-      const next = waitingFrame;
-      waitingFrame = null;
-      showFrame(next);
+  try {
+    const bitmap = await createImageBitmap(blob);
+    if (!closedForGood) {
+      const canvas = $('picture');
+      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+      }
+      canvas.getContext('2d').drawImage(bitmap, 0, 0);
+      canvas.dataset.shown = 'yes';
     }
-  };
-  img.src = url;
+    bitmap.close();
+  } catch (e) {
+    // A frame that does not decode is skipped.
+  }
+  decoding = false;
+  if (waitingFrame && !closedForGood) {
+    const next = waitingFrame;
+    waitingFrame = null;
+    showFrame(next);
+  }
 }
 
 function connect() {
