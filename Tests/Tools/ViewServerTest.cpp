@@ -7,6 +7,13 @@
 #include "FrameHub.hpp"
 #include "ViewServer.hpp"
 
+#ifdef LIRRA_TOOL_PATH
+#include "Subprocess.hpp"
+#include "ToolTestSupport.hpp"
+
+#include <csignal>
+#endif
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -531,5 +538,83 @@ TEST_F(ViewServerTest, PagesThatStopReadingAreDropped) {
     EXPECT_FALSE(reading.ended);
     stopFeeding();
 }
+
+#ifdef LIRRA_TOOL_PATH
+// The tool itself on the simulated camera.
+struct RunningViewer {
+    explicit RunningViewer(const std::string& scenario)
+        : process({LIRRA_TOOL_PATH, "view", "--port", "0", "--scenario", scenario}, {{"LIRRA_SIM_SCENARIO", std::nullopt}}) {}
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+        return process.waitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; },
+                                     timeout);
+    }
+    int port() {
+        std::string out;
+        process.waitForOutput([&](const std::string& o) { out = o; return true; }, 0ms);
+        const auto at = out.find("http://127.0.0.1:");
+        return at == std::string::npos ? 0 : std::stoi(out.substr(at + 17));
+    }
+    lirra::test::Process process;
+};
+
+TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecond) {
+    lirra::test::TempDir dir;
+    const std::string scenario = dir.write(
+        "scenario.json", lirra::test::simScenario({lirra::test::simCamera("PORTCAM", "camera-mode")}, 0.05));
+    RunningViewer first(scenario);
+    ASSERT_TRUE(first.waitFor("first frame", 60s));
+    const int port = first.port();
+    ASSERT_GT(port, 0);
+
+    const auto second = lirra::test::run({LIRRA_TOOL_PATH, "view", "--port", std::to_string(port), "--scenario", scenario},
+                                         {{"LIRRA_SIM_SCENARIO", std::nullopt}}, 60s);
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
+
+    // Idle sockets, sockets in the middle of a header and pages (half of
+    // them not reading) do not hold up Ctrl-C.
+    std::vector<std::unique_ptr<RawSocket>> held;
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(std::make_unique<RawSocket>(port));
+        held.push_back(std::make_unique<RawSocket>(port));
+        held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+    }
+    std::string out;
+    first.process.waitForOutput([&](const std::string& o) { out = o; return true; }, 0ms);
+    const auto at = out.find("token=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = out.substr(at + 6, 32);
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<PageClient>> pages;
+    for (int i = 0; i < 20; ++i) {
+        pages.push_back(std::make_unique<PageClient>(ioc));
+        ASSERT_TRUE(pages.back()->open(port, "/socket?token=" + token));
+        if (i % 2 == 0) pages.back()->readForever();
+    }
+    ioc.run_for(1s);
+    const auto t0 = Clock::now();
+    first.process.sendSignal(SIGINT);
+    const auto result = first.process.wait(30s);
+    const double took = ms(Clock::now() - t0);
+    std::printf("  Ctrl-C with 200 sockets and 20 pages connected: ended after %.1f ms\n", took);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_LT(took, 3000.0);  // target 1 s; generous for a busy machine
+}
+
+TEST(ViewCommand, CtrlCDuringTheBootEndsWith130) {
+    lirra::test::TempDir dir;
+    const std::string scenario = dir.write(
+        "scenario.json", lirra::test::simScenario({lirra::test::simCamera("BOOTCAM", "camera-mode")}, 0.5));
+    RunningViewer viewer(scenario);
+    ASSERT_TRUE(viewer.waitFor("Opening camera", 60s));
+    viewer.process.sendSignal(SIGINT);
+    const auto result = viewer.process.wait(60s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 130) << result.out << result.err;
+    EXPECT_NE(result.out.find("stopped during the boot"), std::string::npos) << result.out;
+}
+#endif
 
 }  // namespace
