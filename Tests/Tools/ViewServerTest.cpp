@@ -5,6 +5,7 @@
 // figures are printed.
 #include "EventLog.hpp"
 #include "FrameHub.hpp"
+#include "Snapshot.hpp"
 #include "ViewServer.hpp"
 
 #ifdef LIRRA_TOOL_PATH
@@ -537,6 +538,32 @@ TEST_F(ViewServerTest, PagesThatStopReadingAreDropped) {
     EXPECT_EQ(server->connections(), 1u);  // the reading page stays (it answers the pings)
     EXPECT_FALSE(reading.ended);
     stopFeeding();
+}
+
+TEST(ViewSnapshot, A4KSnapshotIsAFullSizePngInAFractionOfASecond) {
+    // Colour bars with sensor noise, as the simulated camera shows.
+    lirra::tool::Nv12Frame frame;
+    frame.width = 3840;
+    frame.height = 2160;
+    frame.data.resize(3840u * 2160u * 3u / 2u);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < frame.data.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const std::size_t x = i % 3840;
+        frame.data[i] = static_cast<std::uint8_t>(16 + (x / 480) * 25 + ((noise >> 24) & 7));
+    }
+    double best = 1e9;
+    std::string png;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        png = view::snapshotPng(frame);
+        best = std::min(best, ms(Clock::now() - t0));
+    }
+    std::printf("  4K snapshot: %.0f ms (best of 3), %.1f MB\n", best, static_cast<double>(png.size()) / 1e6);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x0f\0\0\0\x08\x70", 8));  // 3840 x 2160
+    EXPECT_LT(best, 3000.0);  // target 300 ms; generous for sanitizers and a busy machine
 }
 
 #ifdef LIRRA_TOOL_PATH

@@ -1,6 +1,6 @@
 // The viewer's snapshot: one full-size frame as PNG bytes in memory.
 //
-// Speed over size: zlib's fastest level with the "Sub" row filter only
+// Speed over size: zlib fastest level, run-length matches, "Sub" filter only
 // (libpng would otherwise try all five filters on every row), so a 4K
 // snapshot takes a fraction of a second rather than seconds.
 #pragma once
