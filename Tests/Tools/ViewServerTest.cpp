@@ -171,8 +171,8 @@ struct PageClient {
 class ViewServerTest : public ::testing::Test {
 protected:
     void start(view::ServerLimits limits = {}) {
-        frames.start();
         server = std::make_unique<view::ViewServer>(session, frames, events, kToken, limits);
+        frames.start();
         std::string why;
         ASSERT_TRUE(server->bind("127.0.0.1", 0, why)) << why;
         port = server->port();

@@ -134,9 +134,11 @@ int runView(const StreamRequest& rq, const ViewOptions& vo, Console& console) {
     session.orientation = options.orientation;
     view::EventLog events;
     view::FrameHub frames;
-    frames.start();
     const std::string token = view::newToken();
+    // The server sets the hub's and the log's listeners: before the encoder
+    // thread starts.
     view::ViewServer server(session, frames, events, token);
+    frames.start();
     std::string why;
     if (!server.bind(vo.listen, vo.port, why)) {
         std::fprintf(stderr, "lirra: %s\n", why.c_str());
