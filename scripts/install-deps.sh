@@ -10,9 +10,9 @@ packages=(
   build-essential cmake pkg-config binutils ccache
   libusb-1.0-0-dev umockdev libumockdev-dev
   nlohmann-json3-dev libplist-dev libcli11-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   help2man dpkg-dev file
-  libcpp-httplib-dev libturbojpeg0-dev chromium
+  libboost-dev libturbojpeg0-dev chromium
 )
 # lirra view's browser test runs on Node.js; a machine that already has node
 # and npm (from any source) keeps them.

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # CPU cost of 'lirra view' per frame on the simulated camera, with 0, 1 and
-# 3 viewers reading the picture (curl), at 1080p and 4K. Prints the whole
-# process's CPU time per frame and the encoder's share. Not a test: run by
-# hand on a quiet machine (figures move with the load).
-#   scripts/view-cost.sh [build-dir] [seconds-per-case]
+# 10 pages connected (Node.js WebSocket clients that report a picture shown
+# 960 x 540, as a tab on a laptop screen does), at 1080p and 4K. Prints the
+# whole process's CPU time per frame, the copy-and-encode share, encodes per
+# frame and the size encoded. Not a test: run by hand on a quiet machine
+# (figures move with the load).
+#   scripts/view-cost.sh [build-dir] [seconds-per-case] [display-width]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-10}
+display=${3:-960}
 tool="$build/bin/lirra"
 clk=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 stat_field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" <<<"$1"; }
 
-printf '%-6s %-8s %10s %14s %14s %12s\n' size viewers fps "cpu ms/frame" "encode ms/frm" "encodes/frm"
+# One page: the socket, its display size, frames read and dropped.
+page_js='const ws = new WebSocket(process.argv[1]); ws.binaryType = "arraybuffer";
+ws.onopen = () => ws.send(JSON.stringify({display: {width: +process.argv[2], height: Math.round(process.argv[2] * 9 / 16)}}));
+ws.onmessage = () => {};'
+
+printf '%-6s %-8s %10s %14s %14s %12s %10s\n' size viewers fps "cpu ms/frame" "encode ms/frm" "encodes/frm" encoded
 for scale in 1/2 1/1; do
   size=$([ "$scale" = 1/2 ] && echo 1080p || echo 4K)
   log=$(mktemp)
@@ -31,10 +39,10 @@ for scale in 1/2 1/1; do
   base=${url%%/\?*}
   token=${url##*token=}
   sleep 2  # let automatic modes settle
-  for viewers in 0 1 3; do
+  for viewers in 0 1 10; do
     readers=()
     for _ in $(seq 1 "$viewers"); do
-      curl -s -o /dev/null "$base/stream.mjpg?token=$token" &
+      node --experimental-websocket --no-warnings -e "$page_js" "${base/http:/ws:}/socket?token=$token" "$display" &
       readers+=($!)
     done
     sleep 1
@@ -50,8 +58,10 @@ for scale in 1/2 1/1; do
     frames=$(( $(stat_field "$s1" framesSeen) - $(stat_field "$s0" framesSeen) ))
     encodes=$(( $(stat_field "$s1" framesEncoded) - $(stat_field "$s0" framesEncoded) ))
     enc=$(awk -v a="$(stat_field "$s0" encodeCpuSeconds)" -v b="$(stat_field "$s1" encodeCpuSeconds)" 'BEGIN{print b-a}')
-    awk -v size="$size" -v v="$viewers" -v f="$frames" -v s="$seconds" -v t="$((t1 - t0))" -v clk="$clk" -v e="$enc" -v n="$encodes" \
-      'BEGIN{printf "%-6s %-8s %10.1f %14.2f %14.2f %12.2f\n", size, v, f/s, f ? t*1000/clk/f : 0, f ? e*1000/f : 0, f ? n/f : 0}'
+    copy=$(awk -v a="$(stat_field "$s0" copyCpuSeconds)" -v b="$(stat_field "$s1" copyCpuSeconds)" 'BEGIN{print b-a}')
+    encoded="$(stat_field "$s1" encodedWidth)x$(stat_field "$s1" encodedHeight)"
+    awk -v size="$size" -v v="$viewers" -v f="$frames" -v s="$seconds" -v t="$((t1 - t0))" -v clk="$clk" -v e="$enc" -v c="$copy" -v n="$encodes" -v w="$encoded" \
+      'BEGIN{printf "%-6s %-8s %10.1f %14.2f %14.2f %12.2f %10s\n", size, v, f/s, f ? t*1000/clk/f : 0, f ? (e+c)*1000/f : 0, f ? n/f : 0, (n ? w : "-")}'
   done
   kill -INT "$pid"
   wait "$pid" || true

@@ -107,7 +107,7 @@ async function journal(viewer) {
 async function pictureSample(page) {
   return page.evaluate(() => {
     const img = document.getElementById('picture');
-    if (!img.naturalWidth) return null;
+    if (!img.dataset.shown) return null;
     const c = document.createElement('canvas');
     c.width = 160;
     c.height = 90;
@@ -259,8 +259,67 @@ async function streamingViewer(browser) {
     const otherHost = await request(viewer, 'GET', '/api/state?token=' + viewer.token,
                                     {Host: 'evil.example:' + new URL(viewer.base).port});
     check(otherHost.status === 403, 'a request for another host name is refused', otherHost.status);
-    const stream = await request(viewer, 'GET', '/stream.mjpg');
-    check(stream.status === 403, 'the picture needs the token too', stream.status);
+    const socket = await request(viewer, 'GET', '/socket', {Upgrade: 'websocket', Connection: 'Upgrade'});
+    check(socket.status === 403, 'the picture needs the token too', socket.status);
+    const clamped = await request(viewer, 'POST', '/api/region',
+                                  {'Content-Type': 'application/json', 'X-Lirra-Token': viewer.token},
+                                  JSON.stringify({kind: 'exposure', x: 0.95, y: 0.5, w: 0.1, h: 0.1}));
+    const sensor = clamped.status === 200 ? JSON.parse(clamped.body).sensor : null;
+    check(sensor && Math.abs(sensor.w - 0.05) < 1e-9, 'a region past the edge is cut there and echoed so', clamped.body);
+    const outside = await request(viewer, 'POST', '/api/region',
+                                  {'Content-Type': 'application/json', 'X-Lirra-Token': viewer.token},
+                                  JSON.stringify({kind: 'exposure', x: -5, y: 0, w: 1e308, h: 0.1}));
+    check(outside.status === 400, 'a region outside the picture is refused', outside.status);
+
+    // The size label sits below the picture, not on it; no control label
+    // or choice is cut off.
+    const layout = await page.evaluate(() => {
+      const p = document.getElementById('picture').getBoundingClientRect();
+      const o = document.getElementById('overlay').getBoundingClientRect();
+      const cut = [];
+      for (const el of document.querySelectorAll('#panel label, #panel select')) {
+        if (el.scrollWidth > el.clientWidth + 1) cut.push(el.textContent || el.name);
+      }
+      return {labelBelow: o.top >= p.bottom - 1, cut};
+    });
+    check(layout.labelBelow, 'the size and rate label does not cover the picture');
+    check(layout.cut.length === 0, 'no control text is cut off', JSON.stringify(layout.cut));
+    const favicon = await request(viewer, 'GET', '/favicon.ico');
+    check(favicon.status === 200 && favicon.body.includes('<svg'), 'the page has an icon', favicon.status);
+
+    // Ten tabs of one browser all show the live picture (one connection
+    // each, so the browser's per-host limit leaves none blank).
+    const tabs = [];
+    for (let i = 0; i < 10; i++) {
+      const tab = await browser.newPage();
+      await tab.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+      tabs.push(tab);
+    }
+    const live = await Promise.all(tabs.map(async (tab) => {
+      const a = await until('a picture in a tab', () => pictureSample(tab), 30000).catch(() => null);
+      if (!a) return false;
+      return until('a changing picture in a tab', async () => {
+        const b = await pictureSample(tab);
+        return b && b.hash !== a.hash;
+      }, 30000).catch(() => false);
+    }));
+    check(live.every((x) => x), 'ten tabs all show a live picture', JSON.stringify(live));
+    // The pictures are encoded once per frame and no larger than the tabs
+    // show them.
+    const stats = JSON.parse((await request(viewer, 'GET', '/api/stats?token=' + viewer.token)).body);
+    check(stats.framesEncoded <= stats.framesSeen && stats.viewers >= 11, 'one encode per frame for eleven pages',
+          JSON.stringify(stats));
+    for (const tab of tabs) await tab.close();
+
+    // A reconnect gets only what it missed: each boot line once.
+    const bootLines = (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    await page.evaluate(() => socket.close());
+    await until('the reconnect', async () => (await textOf(page, '#status')).startsWith('Streaming'), 20000)
+      .catch(() => null);
+    await new Promise((r) => setTimeout(r, 1500));
+    const again = (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    check(again.length === bootLines.length && new Set(again).size === again.length,
+          'after a reconnect each boot line is shown once', bootLines.length + ' -> ' + again.length);
     const brightness = (await journal(viewer)).flat().filter((c) => c.command === 'setBrightness').map((c) => c.args[0]);
     check(brightness[brightness.length - 1] === 10, 'refused requests change nothing', JSON.stringify(brightness));
 

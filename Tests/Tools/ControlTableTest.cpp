@@ -175,6 +175,9 @@ TEST(ViewPanel, ValuesApplyWholeOrNotAtAll) {
         {{"brightness", "bright"}},
         {{"contrast", 1.5}},
         {{"saturation", 1LL << 40}},
+        {{"brightness", 18446744073709551615ULL}},  // not -1
+        {{"brightness", 2147483648ULL}},
+        {{"brightness", -2147483649LL}},
         nlohmann::json::array(),
     };
     for (const auto& b : bad) {

@@ -46,6 +46,13 @@ void applyPanelValues(lirra_controls& controls, const nlohmann::json& values) {
         if (c == nullptr) throw std::invalid_argument("unknown control '" + name + "'");
         if (c->kind == ControlKind::Switch && value.is_boolean()) {
             setControlValue(next, *c, value.get<bool>() ? 1 : 0);
+        } else if (value.is_number_unsigned()) {
+            // Read as unsigned: a huge number must not wrap round to a small
+            // negative one that passes the check.
+            const auto v = value.get<unsigned long long>();
+            if (v > static_cast<unsigned long long>(INT32_MAX))
+                throw std::invalid_argument("value of " + name + " out of range");
+            setControlValue(next, *c, static_cast<std::int32_t>(v));
         } else if (value.is_number_integer()) {
             const auto v = value.get<long long>();
             if (v < INT32_MIN || v > INT32_MAX) throw std::invalid_argument("value of " + name + " out of range");

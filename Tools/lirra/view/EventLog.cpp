@@ -19,6 +19,21 @@ void EventLog::publish(const std::string& type, const std::string& data) {
         }
     }
     changed_.notify_all();
+    if (listener_) listener_();
+}
+
+void EventLog::setListener(std::function<void()> listener) {
+    listener_ = std::move(listener);
+}
+
+std::vector<Event> EventLog::since(long long after, std::size_t limit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> out;
+    // Ids rise along the deque: start at the first one past 'after'.
+    auto it = std::upper_bound(events_.begin(), events_.end(), after,
+                               [](long long id, const Event& e) { return id < e.id; });
+    for (; it != events_.end() && out.size() < limit; ++it) out.push_back(*it);
+    return out;
 }
 
 std::vector<Event> EventLog::waitSince(long long after, std::chrono::milliseconds timeout) {

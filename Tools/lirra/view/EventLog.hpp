@@ -3,14 +3,20 @@
 // A page that connects late still gets the whole boot log, every state
 // change and the last minute of telemetry.
 //
+// Resuming: a page that reconnects names the last id it got and receives
+// only what came after it, so each boot line is shown once.
+//
 // Threads: publish() from the library's boot-log callback (library lock
-// held: this takes only its own lock and calls nothing) and from the main
-// thread; waitSince() from the HTTP threads.
+// held: this takes only its own lock and then the listener, which only
+// hands a wake-up to the server's I/O thread) and from the main thread;
+// since() from the server's I/O thread, waitSince() from anyone.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +32,12 @@ struct Event {
 class EventLog {
 public:
     void publish(const std::string& type, const std::string& data);
+    // Called after each publish, outside the lock (set before anything is
+    // published; must not block).
+    void setListener(std::function<void()> listener);
+    // Up to 'limit' events with an id above 'after', oldest first, without
+    // waiting; also after close(), so the last ones still reach the pages.
+    std::vector<Event> since(long long after, std::size_t limit) const;
     // Events with an id above 'after', oldest first; waits up to 'timeout'
     // when there is none. Empty after close().
     std::vector<Event> waitSince(long long after, std::chrono::milliseconds timeout);
@@ -44,6 +56,7 @@ private:
     std::size_t boot_ = 0;       // guarded
     long long nextId_ = 1;       // guarded
     bool closed_ = false;        // guarded
+    std::function<void()> listener_;
 };
 
 }  // namespace lirra::tool::view

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -79,12 +80,63 @@ double meanLuma(const Nv12Frame& f) {
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
+// Copies a frame reduced by the whole factor k >= 2: each luma sample is the
+// mean of the 2 x 2 at the corner of its k x k block (enough against
+// aliasing at the factors a page asks for, and it reads only half the
+// rows), each chroma pair the one at that corner.
+void reduceInto(Nv12Frame& out, const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int w,
+                int h, int k) {
+    const int ow = (w / k) & ~1, oh = (h / k) & ~1;
+    out.width = ow;
+    out.height = oh;
+    out.data.resize(static_cast<std::size_t>(ow) * oh * 3 / 2);
+    std::uint8_t* dy = out.data.data();
+    for (int r = 0; r < oh; ++r) {
+        const std::uint8_t* s0 = y + static_cast<std::size_t>(r) * k * yStride;
+        const std::uint8_t* s1 = s0 + yStride;
+        std::uint8_t* d = dy + static_cast<std::size_t>(r) * ow;
+        for (int c = 0; c < ow; ++c) {
+            const int x = c * k;
+            d[c] = static_cast<std::uint8_t>((s0[x] + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
+        }
+    }
+    std::uint8_t* duv = dy + static_cast<std::size_t>(ow) * oh;
+    for (int r = 0; r < oh / 2; ++r) {
+        const std::uint8_t* s = uv + static_cast<std::size_t>(r) * k * uvStride;
+        std::uint8_t* d = duv + static_cast<std::size_t>(r) * ow;
+        for (int c = 0; c < ow / 2; ++c) {
+            d[2 * c] = s[2 * c * k];
+            d[2 * c + 1] = s[2 * c * k + 1];
+        }
+    }
+}
+
 }  // namespace
+
+int reductionFactor(int width, int height, int displayWidth, int displayHeight) {
+    if (displayWidth <= 0 || displayHeight <= 0 || width <= 0 || height <= 0) return 1;
+    int k = std::min(width / displayWidth, height / displayHeight);
+    return std::max(1, std::min(k, 16));
+}
 
 FrameHub::FrameHub(int quality) : quality_(quality) {}
 
 FrameHub::~FrameHub() {
     shutdown();
+}
+
+void FrameHub::setListener(std::function<void()> listener) {
+    listener_ = std::move(listener);
+}
+
+void FrameHub::setDisplaySize(int width, int height) {
+    displayWidth_.store(std::max(0, width));
+    displayHeight_.store(std::max(0, height));
+}
+
+std::shared_ptr<const JpegFrame> FrameHub::latest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latest_;
 }
 
 void FrameHub::start() {
@@ -108,9 +160,16 @@ void FrameHub::onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* u
     ++stats_.framesSeen;
     if ((!watched && !snapshotWanted) || y == nullptr || uv == nullptr || width <= 0 || height <= 0) return;
     if (watched) {
-        // One copy; a frame not yet encoded is simply replaced by the newer one.
-        slot_.assign(y, yStride, uv, uvStride, width, height);
+        // One copy, reduced to what the pages show; a frame not yet encoded
+        // is simply replaced by the newer one.
+        const double before = threadCpuSeconds();
+        const int k = reductionFactor(width, height, displayWidth_.load(), displayHeight_.load());
+        if (k > 1)
+            reduceInto(slot_, y, yStride, uv, uvStride, width, height, k);
+        else
+            slot_.assign(y, yStride, uv, uvStride, width, height);
         ++slotSequence_;
+        stats_.copyCpuSeconds += threadCpuSeconds() - before;
     }
     if (snapshotWanted) {
         snapshotFrame_.assign(y, yStride, uv, uvStride, width, height);
@@ -178,8 +237,11 @@ void FrameHub::run() {
             ++stats_.framesEncoded;
             stats_.encodeCpuSeconds += spent;
             stats_.meanLuma = luma;
+            stats_.encodedWidth = work.width;
+            stats_.encodedHeight = work.height;
         }
         jpegPublished_.notify_all();
+        if (listener_) listener_();
     }
 }
 

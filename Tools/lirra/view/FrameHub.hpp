@@ -2,6 +2,11 @@
 // thread turns the newest into a JPEG, and every viewer takes the newest
 // JPEG when it is ready for one.
 //
+// Size: the JPEG is only as large as the largest picture a page displays
+// (setDisplaySize); the pump thread reduces the frame by a whole factor
+// while it copies it, so a 4K frame shown 960 px wide costs a 960 px copy
+// and encode. Snapshots always get the full frame.
+//
 // Threads: onFrame runs on the library's frame pump and only copies the
 // frame (and only while someone watches or a snapshot waits); the encoder
 // thread compresses it once, however many viewers there are; viewers wait
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +44,15 @@ struct EncoderStats {
     double encodeCpuSeconds = 0;   // encoder thread CPU time
     int viewers = 0;
     double meanLuma = 0;           // of the newest encoded frame, 0..255
+    double copyCpuSeconds = 0;     // pump thread time spent copying (and reducing) frames
+    int encodedWidth = 0;          // of the newest JPEG
+    int encodedHeight = 0;
 };
+
+// The whole factor a frame is reduced by so that it still covers a display
+// of displayWidth x displayHeight pixels (0: no display size known, full
+// size).
+int reductionFactor(int width, int height, int displayWidth, int displayHeight);
 
 class FrameHub {
 public:
@@ -48,6 +62,12 @@ public:
     FrameHub& operator=(const FrameHub&) = delete;
 
     void start();
+    // Called on the encoder thread after each new JPEG is published (set
+    // before start; must not block).
+    void setListener(std::function<void()> listener);
+    // The largest picture any page shows, in device pixels (0, 0: full size).
+    void setDisplaySize(int width, int height);
+    std::shared_ptr<const JpegFrame> latest() const;
     // Wakes every waiting viewer and snapshot and joins the encoder.
     void shutdown();
 
@@ -71,6 +91,9 @@ private:
     const int quality_;
     std::atomic<int> viewers_{0};
     std::atomic<int> snapshotWaiters_{0};
+    std::atomic<int> displayWidth_{0};
+    std::atomic<int> displayHeight_{0};
+    std::function<void()> listener_;
 
     mutable std::mutex mutex_;
     std::condition_variable frameArrived_;    // encoder and snapshots wait here

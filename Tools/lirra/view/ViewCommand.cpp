@@ -5,8 +5,10 @@
 // opened (blocking), then the main thread sends the starting commands and
 // samples the telemetry four times a second until a stop. Shutdown: the
 // session is closed (no frame callback runs after that) and the boot logger
-// removed (closeCamera), the last state published, then the event log and the frame hub are closed
-// (waking every viewer thread) and the server is stopped and joined.
+// removed (closeCamera), the last state published, then the event log and
+// the frame hub are closed (no new events or frames, no snapshot waits), and
+// the server gives the pages a moment for what is queued before it closes
+// every connection and joins its threads.
 #include "ViewCommand.hpp"
 
 #include "Capture.hpp"
@@ -88,9 +90,11 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     session.orientation = settings.options.orientation;
     view::EventLog events;
     view::FrameHub frames;
-    frames.start();
     const std::string token = view::newToken();
+    // The server sets the hub's and the log's listeners: before the encoder
+    // thread starts.
     view::ViewServer server(session, frames, events, token);
+    frames.start();
     std::string why;
     if (!server.bind(vo.listen, vo.port, why)) {
         reportFailure(nullptr, why, "");
@@ -98,7 +102,8 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         return kExitFailure;
     }
     server.start();
-    const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen.rfind("127.", 0) == 0;
+    const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen == "localhost" ||
+                          vo.listen.rfind("127.", 0) == 0;
     if (!loopback)
         std::fprintf(stderr,
                      "lirra: warning: listening on %s: other machines can reach this viewer (the token in the "
@@ -137,6 +142,7 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
             console.line(closedText);
         }
     }
+
 
     if (handle != nullptr) {
         char sensor[128] = {0};
@@ -231,11 +237,11 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         closedText = "Camera " + id + " closed";
     }
     publishState(events, "closed", closedText);
-    // Give open pages a moment to receive the last state.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing new after this; open pages get what is still queued for them
+    // within the server's grace time, then every connection is closed.
     events.close();
     frames.shutdown();
-    server.stop();
+    server.stop(std::chrono::milliseconds(200));
     return status;
 }
 

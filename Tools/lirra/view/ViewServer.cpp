@@ -1,72 +1,223 @@
-#include "ViewServer.hpp"
+#include "ViewServerImpl.hpp"
 
-#include "EventLog.hpp"
-#include "ControlPanel.hpp"
-#include "FrameHub.hpp"
-#include "ImageFiles.hpp"
-#include "PictureRegions.hpp"
-#include "ViewPage.hpp"
+#include <sys/resource.h>
 
-#include <httplib.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <random>
-#include <sstream>
-
-#ifdef LIRRA_TOOL_SIMULATED
-#include "lirra/sim/Simulator.hpp"
-#endif
+#include <vector>
 
 namespace lirra::tool::view {
-namespace {
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(500);
-constexpr const char* kBoundary = "lirraframe";
-
-bool sameText(const std::string& a, const std::string& b) {
-    // Constant time in the content: the token is a secret.
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+ViewServer::Impl::Impl(ViewSession& session_, FrameHub& frames_, EventLog& events_, std::string token_,
+                       ServerLimits limits_)
+    : session(session_), frames(frames_), events(events_), token(std::move(token_)), limits(limits_),
+      api(session_, frames_) {
+    poster->ioc = &ioc;
+    // Wake-ups only: a flag keeps at most one of each kind queued, and the
+    // I/O thread then takes whatever is newest.
+    std::weak_ptr<Poster> weak = poster;
+    frames.setListener([weak, this] {
+        if (auto p = weak.lock())
+            if (!framePosted.exchange(true)) p->post([this] { framePublished(); });
+    });
+    events.setListener([weak, this] {
+        if (auto p = weak.lock())
+            if (!eventsPosted.exchange(true)) p->post([this] { eventsPublished(); });
+    });
 }
 
-bool isIpLiteral(const std::string& host) {
-    if (host.empty()) return false;
-    if (host.front() == '[') return host.back() == ']';
-    return host.find_first_not_of("0123456789.") == std::string::npos;
+ViewServer::Impl::~Impl() {
+    {
+        std::lock_guard<std::mutex> lock(poster->mutex);
+        poster->ioc = nullptr;
+    }
+    destroying = true;
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why) {
-    res.status = status;
-    res.set_content(nlohmann::json{{"error", why}}.dump(), "application/json");
+void ViewServer::Impl::accept() {
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+        if (stopping || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors and the like: try again shortly rather
+            // than spin.
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](beast::error_code e) {
+                if (!e && !stopping) accept();
+            });
+            return;
+        }
+        const std::size_t count = openCount.load();
+        if (count >= limits.maxConnections + 64) {
+            // Far beyond the limit: not even a 503.
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else {
+            auto c = std::make_shared<HttpConnection>(*this, std::move(socket));
+            add(c);
+            if (count >= limits.maxConnections)
+                c->refuseBusy();
+            else
+                c->start();
+        }
+        accept();
+    });
 }
 
-void answer(httplib::Response& res, const nlohmann::json& body) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+void ViewServer::Impl::add(const std::shared_ptr<Connection>& c) {
+    open.emplace(c.get(), c);
+    openCount.store(open.size());
 }
 
-std::string pngBytes(const Nv12Frame& frame) {
-    // libpng writes files; a private temporary file keeps ImageFiles as it is.
-    char path[] = "/tmp/lirra-view-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file for the snapshot");
-    close(fd);
-    struct Remove {
-        const char* p;
-        ~Remove() { std::remove(p); }
-    } remove{path};
-    writePng(path, frame.width, frame.height, nv12ToRgb(frame));
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+void ViewServer::Impl::remove(Connection* c) {
+    open.erase(c);
+    openCount.store(open.size());
 }
 
-}  // namespace
+void ViewServer::Impl::addSocket(const std::shared_ptr<PageSocket>& s) {
+    sockets.emplace(s.get(), s);
+    displayChanged();
+}
+
+void ViewServer::Impl::removeSocket(PageSocket* s) {
+    if (sockets.erase(s) == 0 || destroying) return;
+    displayChanged();
+    // The last page has had everything: no need to wait out the grace.
+    if (stopping && sockets.empty()) graceTimer.cancel();
+}
+
+void ViewServer::Impl::displayChanged() {
+    // The largest size any page shows; full size while a page has not said.
+    int width = 0, height = 0;
+    bool allReported = true;
+    for (const auto& entry : sockets) {
+        const PageSocket* s = entry.first;
+        if (!s->reported) {
+            allReported = false;
+            break;
+        }
+        width = std::max(width, s->displayWidth);
+        height = std::max(height, s->displayHeight);
+    }
+    if (allReported)
+        frames.setDisplaySize(width, height);
+    else
+        frames.setDisplaySize(0, 0);
+}
+
+void ViewServer::Impl::framePublished() {
+    framePosted.store(false);
+    auto frame = frames.latest();
+    if (!frame) return;
+    for (const auto& entry : sockets)
+        if (auto s = entry.second.lock()) s->offerFrame(frame);
+}
+
+void ViewServer::Impl::eventsPublished() {
+    eventsPosted.store(false);
+    for (const auto& entry : sockets)
+        if (auto s = entry.second.lock()) s->pump();
+}
+
+void ViewServer::Impl::beginStop(std::chrono::milliseconds grace) {
+    stopping = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    // HTTP exchanges end now; pages get their last events meanwhile.
+    std::vector<std::shared_ptr<Connection>> now;
+    for (const auto& entry : open)
+        if (auto c = entry.second.lock()) now.push_back(std::move(c));
+    for (const auto& c : now) c->finish();
+    graceTimer.expires_after(grace);
+    graceTimer.async_wait([this](beast::error_code) { closeAll(); });
+}
+
+void ViewServer::Impl::closeAll() {
+    std::vector<std::shared_ptr<Connection>> now;
+    for (const auto& entry : open)
+        if (auto c = entry.second.lock()) now.push_back(std::move(c));
+    for (const auto& c : now) c->close();
+    // Timers inside the sockets may still be armed: the loop ends here.
+    ioc.stop();
+}
+
+ViewServer::ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token,
+                       ServerLimits limits)
+    : impl_(std::make_unique<Impl>(session, frames, events, std::move(token), limits)) {}
+
+ViewServer::~ViewServer() {
+    stop(std::chrono::milliseconds(0));
+}
+
+bool ViewServer::bind(const std::string& address, int port, std::string& why) {
+    Impl& s = *impl_;
+    s.address = address;
+    const std::string where = (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+                              std::to_string(port);
+    beast::error_code ec;
+    tcp::resolver resolver(s.ioc);
+    const auto endpoints =
+        resolver.resolve(address, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || endpoints.empty()) {
+        why = "cannot listen on " + where + ": " + (ec ? ec.message() : "no such address");
+        return false;
+    }
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    // SO_REUSEADDR only lets a restarted viewer take its port back from
+    // connections still closing; SO_REUSEPORT is never set, so a second
+    // listener on the same port is refused and the port is this viewer's.
+    s.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(endpoint, ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+        why = "cannot listen on " + where + ": " +
+              (ec == asio::error::address_in_use
+                   ? "the port is in use (another lirra view?); choose another with --port, or --port 0 for any "
+                     "free one"
+                   : ec.message());
+        return false;
+    }
+    s.port = s.acceptor.local_endpoint(ec).port();
+    return true;
+}
+
+int ViewServer::port() const {
+    return impl_->port;
+}
+
+void ViewServer::start() {
+    // Every connection is a descriptor: make room for the connection limit
+    // within what the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t want = static_cast<rlim_t>(impl_->limits.maxConnections) * 2 + 256;
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < want) {
+            files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    Impl& s = *impl_;
+    asio::post(s.ioc, [&s] { s.accept(); });
+    s.ioThread = std::thread([&s] { s.ioc.run(); });
+}
+
+void ViewServer::stop(std::chrono::milliseconds grace) {
+    Impl& s = *impl_;
+    if (s.ioThread.joinable()) {
+        asio::post(s.ioc, [&s, grace] { s.beginStop(grace); });
+        s.ioThread.join();
+    }
+    // Requests still running on a worker finish; their answers are dropped
+    // with the loop's queue.
+    s.workers.join();
+}
+
+std::size_t ViewServer::connections() const {
+    return impl_->openCount.load();
+}
 
 std::string newToken() {
     std::random_device source;  // the system's random source
@@ -74,254 +225,6 @@ std::string newToken() {
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) token += digits[source() & 15u];
     return token;
-}
-
-ViewServer::ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token)
-    : session_(session), frames_(frames), events_(events), token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
-    // Every open picture and event stream keeps a thread: room for a few
-    // viewers plus their requests.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_->set_write_timeout(5, 0);
-    server_->set_keep_alive_max_count(100);
-    routes();
-}
-
-ViewServer::~ViewServer() {
-    stop();
-}
-
-bool ViewServer::bind(const std::string& address, int port, std::string& why) {
-    address_ = address;
-    if (port == 0) {
-        port_ = server_->bind_to_any_port(address);
-        if (port_ > 0) return true;
-    } else if (server_->bind_to_port(address, port)) {
-        port_ = port;
-        return true;
-    }
-    why = "cannot listen on " + address + ":" + std::to_string(port) + " (address in use or not available)";
-    return false;
-}
-
-void ViewServer::start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-}
-
-void ViewServer::stop() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void ViewServer::routes() {
-    using httplib::Request;
-    using httplib::Response;
-    auto& srv = *server_;
-
-    // Host and Origin, before any route.
-    srv.set_pre_routing_handler([this](const Request& req, Response& res) {
-        const std::string host = req.get_header_value("Host");
-        const std::string port = ":" + std::to_string(port_);
-        bool hostOk = false;
-        if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0) {
-            const std::string name = host.substr(0, host.size() - port.size());
-            const bool wildcard = address_ == "0.0.0.0" || address_ == "::";
-            hostOk = name == address_ || name == "[" + address_ + "]" ||
-                     (address_ == "127.0.0.1" && name == "localhost") || (wildcard && isIpLiteral(name));
-        }
-        if (!hostOk) {
-            refuse(res, 403, "refused: Host '" + host + "' is not this viewer's address");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            refuse(res, 403, "refused: requests from another site are not accepted");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    auto authorised = [this](const Request& req, Response& res) {
-        const std::string given =
-            req.has_header("X-Lirra-Token") ? req.get_header_value("X-Lirra-Token") : req.get_param_value("token");
-        if (sameText(given, token_)) return true;
-        refuse(res, 403, "refused: this request needs the token of the address lirra view printed");
-        return false;
-    };
-
-    srv.Get("/", [](const Request&, Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(kPageIndexHtml, "text/html; charset=utf-8");
-    });
-    srv.Get("/app.js", [](const Request&, Response& res) {
-        res.set_content(kPageAppJs, "application/javascript; charset=utf-8");
-    });
-    srv.Get("/style.css", [](const Request&, Response& res) {
-        res.set_content(kPageStyleCss, "text/css; charset=utf-8");
-    });
-
-    srv.Get("/api/state", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        std::lock_guard<std::mutex> lock(session_.mutex);
-        answer(res, {{"panel", panelDescription()},
-                     {"values", panelValues(session_.controls)},
-                     {"orientation", session_.orientation},
-                     {"camera", session_.cameraId},
-                     {"open", session_.handle != nullptr}});
-    });
-
-    srv.Post("/api/controls", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-        std::lock_guard<std::mutex> lock(session_.mutex);
-        try {
-            applyPanelValues(session_.controls, body);
-        } catch (const std::exception& e) {
-            refuse(res, 400, e.what());
-            return;
-        }
-        if (session_.handle != nullptr) lirra_set_controls(session_.handle, &session_.controls);
-        answer(res, {{"values", panelValues(session_.controls)}});
-    });
-
-    srv.Post("/api/region", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-        Region picture{};
-        std::string kind;
-        try {
-            kind = body.at("kind").get<std::string>();
-            picture = Region{body.at("x").get<double>(), body.at("y").get<double>(), body.at("w").get<double>(),
-                             body.at("h").get<double>()};
-        } catch (const std::exception&) {
-            refuse(res, 400, "expected {kind: \"focus\" or \"exposure\", x, y, w, h} as fractions of the picture");
-            return;
-        }
-        if (kind != "focus" && kind != "exposure") {
-            refuse(res, 400, "unknown region kind '" + kind + "'");
-            return;
-        }
-        std::lock_guard<std::mutex> lock(session_.mutex);
-        if (session_.handle == nullptr) {
-            refuse(res, 409, "the camera is not open");
-            return;
-        }
-        const Region sensor = pictureToSensorRegion(session_.orientation, picture);
-        const auto x = static_cast<float>(sensor.x), y = static_cast<float>(sensor.y),
-                   w = static_cast<float>(sensor.w), h = static_cast<float>(sensor.h);
-        if (kind == "focus") {
-            lirra_set_focus_region(session_.handle, x, y, w, h);
-            // The camera now focuses automatically on the region: the stored
-            // record says so too, so the panel shows what the camera does.
-            session_.controls.af_mode = 1;
-            session_.controls.manual_focus = false;
-        } else {
-            lirra_set_exposure_region(session_.handle, x, y, w, h);
-        }
-        answer(res, {{"sensor", {{"x", sensor.x}, {"y", sensor.y}, {"w", sensor.w}, {"h", sensor.h}}},
-                     {"values", panelValues(session_.controls)}});
-    });
-
-    srv.Post("/api/autofocus", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        std::lock_guard<std::mutex> lock(session_.mutex);
-        if (session_.handle == nullptr) {
-            refuse(res, 409, "the camera is not open");
-            return;
-        }
-        lirra_trigger_autofocus(session_.handle);
-        answer(res, {{"ok", true}});
-    });
-
-    srv.Post("/api/stop", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        session_.stopRequested.store(true);
-        answer(res, {{"ok", true}});
-    });
-
-    srv.Get("/api/stats", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        const EncoderStats s = frames_.stats();
-        answer(res, {{"framesSeen", s.framesSeen},
-                     {"framesEncoded", s.framesEncoded},
-                     {"encodeCpuSeconds", s.encodeCpuSeconds},
-                     {"viewers", s.viewers}});
-    });
-
-#ifdef LIRRA_TOOL_SIMULATED
-    // The simulated camera's control journal, for tests of the page.
-    srv.Get("/api/sim/journal", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        std::string id;
-        {
-            std::lock_guard<std::mutex> lock(session_.mutex);
-            id = session_.cameraId;
-        }
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& message : lirra::sim::controlJournal(id)) {
-            nlohmann::json m = nlohmann::json::array();
-            for (const auto& c : message) m.push_back({{"command", c.command}, {"args", c.args}});
-            out.push_back(m);
-        }
-        answer(res, out);
-    });
-#endif
-
-    srv.Get("/snapshot.png", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        Nv12Frame frame;
-        if (!frames_.snapshot(frame, std::chrono::seconds(3))) {
-            refuse(res, 503, "no frame from the camera");
-            return;
-        }
-        try {
-            res.set_header("Content-Disposition", "attachment; filename=\"lirra-snapshot.png\"");
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(pngBytes(frame), "image/png");
-        } catch (const std::exception& e) {
-            refuse(res, 500, e.what());
-        }
-    });
-
-    srv.Get("/stream.mjpg", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        res.set_header("Cache-Control", "no-store");
-        auto viewer = frames_.watch();
-        auto last = std::make_shared<long long>(0);
-        res.set_content_provider(
-            std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
-            [this, viewer, last](std::size_t, httplib::DataSink& sink) {
-                // This viewer's thread: waits for the newest JPEG, whatever
-                // it missed meanwhile.
-                for (;;) {
-                    if (events_.closed() || !sink.is_writable()) return false;
-                    auto jpeg = frames_.next(*last, kWaitSlice);
-                    if (!jpeg) continue;
-                    *last = jpeg->sequence;
-                    std::string head = std::string("--") + kBoundary +
-                                       "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                       std::to_string(jpeg->bytes.size()) + "\r\n\r\n";
-                    return sink.write(head.data(), head.size()) &&
-                           sink.write(jpeg->bytes.data(), jpeg->bytes.size()) && sink.write("\r\n", 2);
-                }
-            });
-    });
-
-    srv.Get("/events", [this, authorised](const Request& req, Response& res) {
-        if (!authorised(req, res)) return;
-        res.set_header("Cache-Control", "no-store");
-        auto last = std::make_shared<long long>(0);
-        res.set_chunked_content_provider("text/event-stream", [this, last](std::size_t, httplib::DataSink& sink) {
-            if (events_.closed() || !sink.is_writable()) return false;
-            const auto batch = events_.waitSince(*last, kWaitSlice);
-            std::string out;
-            for (const Event& e : batch) {
-                out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
-                *last = e.id;
-            }
-            if (out.empty()) out = ": idle\n\n";  // finds closed connections
-            return sink.write(out.data(), out.size());
-        });
-    });
 }
 
 }  // namespace lirra::tool::view

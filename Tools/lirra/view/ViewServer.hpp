@@ -1,72 +1,78 @@
-// The local web server of 'lirra view': the page, the live picture
-// (MJPEG), the event stream (SSE) and the requests that change the camera.
+// The local web server of 'lirra view' (Boost.Beast on Asio): the page, the
+// requests that read or change the session, and the page's one connection
+// (a WebSocket at /socket) that carries the picture as binary JPEG messages
+// and the events (boot log, state, telemetry) as text messages.
 //
-// Guards: every request must name the address the server listens on in its
-// Host header (so another site cannot reach it through a name that resolves
-// to this machine), and a request that carries an Origin must come from
-// that same address. Everything but the page's own static files needs the
-// run's token (query "token" or header "X-Lirra-Token"), which only the
-// printed address carries.
+// Why Beast: it is header-only in Debian's libboost-dev, event-driven (one
+// thread serves every socket, so idle, slow or many viewers cost memory,
+// not threads), and it bounds what a request may be (header size, body
+// limit, header read before the body) and how long a socket may sit idle.
 //
-// Threads: the server's own pool runs the handlers; each viewer's picture
-// and event stream keep one pool thread while they are open. Handlers reach
-// the session only through ViewSession, whose lock they hold for the length
-// of one library call.
+// Guards, before any body is read: the Host header must name the address
+// the server listens on (another site cannot come in through a name that
+// resolves here), a request with an Origin must come from the page itself,
+// and everything but the page's own static files needs the run's token
+// (query "token" or header "X-Lirra-Token").
+//
+// Threads: one I/O thread owns the acceptor and every connection; requests
+// that may wait (library calls under the session lock, snapshots) run on
+// two worker threads and hand their answer back to the I/O thread. New
+// JPEGs and events reach the I/O thread as posted wake-ups from the
+// encoder thread and from EventLog::publish.
 #pragma once
 
-#include "LirraBridge.h"
+#include "ViewApi.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace lirra::tool::view {
 
 class EventLog;
 class FrameHub;
 
-// The open session as the HTTP handlers see it.
-struct ViewSession {
-    std::mutex mutex;                      // guards the members below; held across one library call
-    LirraDeviceHandle* handle = nullptr;   // null before the open and after the close
-    lirra_controls controls{};             // the record last given to lirra_set_controls
-    int orientation = 0;                   // lirra_open_options code
-    std::string cameraId;
-    std::atomic<bool> stopRequested{false};
+struct ServerLimits {
+    std::size_t maxBody = 4096;          // a control record or region is a few hundred bytes
+    std::uint32_t maxHeaderBytes = 8192;
+    std::size_t maxHeaderFields = 64;
+    std::size_t maxConnections = 512;    // beyond: 503
+    // From a request's first byte to its last (header and body), and the
+    // wait for the next request on a kept-alive connection.
+    std::chrono::milliseconds requestTimeout{10000};
+    // A page's connection that gives no sign of life this long is closed
+    // (it is pinged after half of it); also bounds a write that does not
+    // move on.
+    std::chrono::milliseconds socketTimeout{20000};
 };
 
 class ViewServer {
 public:
-    ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token);
+    ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token,
+               ServerLimits limits = {});
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
 
-    // Binds (port 0: any free port); false with the reason in 'why'.
+    // Binds and listens, the port for this server alone (port 0: any free
+    // port); false with the reason in 'why'.
     bool bind(const std::string& address, int port, std::string& why);
-    int port() const { return port_; }
-    void start();  // serves on its own thread
-    void stop();   // stops serving and joins; the event log and the frame hub must be closed first
+    int port() const;
+    void start();  // serves on its own I/O thread
+    // Lets open pages receive what is still queued for them for up to
+    // 'grace', then closes every connection and joins the threads. Close
+    // the event log and the frame hub first so nothing new arrives and no
+    // snapshot waits.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(200));
+
+    // Open connections (HTTP and page sockets), for tests.
+    std::size_t connections() const;
+
+    struct Impl;  // ViewServerImpl.hpp: the I/O thread's state, seen by the connections
 
 private:
-    void routes();
-
-    ViewSession& session_;
-    FrameHub& frames_;
-    EventLog& events_;
-    const std::string token_;
-    std::unique_ptr<httplib::Server> server_;
-    std::string address_;
-    int port_ = 0;
-    std::thread thread_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // 32 hex digits from the system's random source.

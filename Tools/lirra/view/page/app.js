@@ -120,7 +120,11 @@ function switched(name, on) {
   const change = {[name]: on};
   const seed = seeds[name];
   if (seed && seed.when === on && lastTelemetry && lastTelemetry.frames > 0) {
-    for (const [field, key] of Object.entries(seed.from)) change[field] = lastTelemetry[key];
+    for (const [field, key] of Object.entries(seed.from)) {
+      const c = panel && panel.controls.find((x) => x.name === field);
+      const v = lastTelemetry[key];
+      change[field] = c ? Math.min(c.max, Math.max(c.min, v)) : v;
+    }
   }
   sendAll(change);
 }
@@ -260,29 +264,119 @@ function onTelemetry(t) {
 
 // ------------------------------------------------------------------ events
 
+let stateText = '';
 function onState(s) {
+  stateText = s.text;
   $('status').textContent = s.text;
   if (s.camera) $('camera').textContent = s.camera + (s.sensor ? ' · ' + s.sensor : '');
   if (s.state === 'failed' || s.state === 'lost') showError(s.text);
-  if (s.state === 'streaming' || s.state === 'opening') $('picture').src = withToken('/stream.mjpg');
   if (s.state === 'closed') {
-    $('picture').removeAttribute('src');
+    closedForGood = true;
+    const canvas = $('picture');
+    canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
     $('overlay').textContent = 'closed';
-    events.close();
+    if (socket) socket.close();
   }
 }
 
-const events = new EventSource(withToken('/events'));
-events.addEventListener('boot', (e) => {
-  const log = $('bootlog');
-  log.textContent += JSON.parse(e.data).line + '\n';
-  log.scrollTop = log.scrollHeight;
-});
-events.addEventListener('state', (e) => onState(JSON.parse(e.data)));
-events.addEventListener('telemetry', (e) => onTelemetry(JSON.parse(e.data)));
-events.onerror = () => {
-  if (events.readyState === EventSource.CLOSED) $('status').textContent = 'disconnected';
-};
+function onEvent(e) {
+  if (e.type === 'boot') {
+    const log = $('bootlog');
+    log.textContent += e.data.line + '\n';
+    log.scrollTop = log.scrollHeight;
+  } else if (e.type === 'state') {
+    onState(e.data);
+  } else if (e.type === 'telemetry') {
+    onTelemetry(e.data);
+  }
+}
+
+// ------------------------------------------------------ the one connection
+
+// Picture (binary JPEG messages) and events (text: a JSON array of
+// {id, type, data}) arrive over one WebSocket, so a browser's limit on
+// connections per host does not leave later tabs blank. A reconnect names
+// the last event it got and receives only what came after.
+let socket = null;
+let lastEventId = 0;
+let closedForGood = false;
+let reported = '';
+
+// The picture's size on the page in device pixels: the viewer encodes no
+// larger than the largest page shows it.
+function reportDisplay(force) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  const img = $('picture');
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.ceil(img.clientWidth * ratio);
+  const height = Math.ceil(img.clientHeight * ratio);
+  const text = JSON.stringify({display: {width, height}});
+  if (!force && text === reported) return;
+  reported = text;
+  socket.send(text);
+}
+new ResizeObserver(() => reportDisplay(false)).observe($('picture'));
+window.addEventListener('resize', () => reportDisplay(false));
+
+// Frames are decoded off the page's thread and drawn on the canvas; only
+// the newest frame waits while one decodes.
+let decoding = false;
+let waitingFrame = null;
+async function showFrame(blob) {
+  if (decoding) {
+    waitingFrame = blob;
+    return;
+  }
+  decoding = true;
+  try {
+    const bitmap = await createImageBitmap(blob);
+    if (!closedForGood) {
+      const canvas = $('picture');
+      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+      }
+      canvas.getContext('2d').drawImage(bitmap, 0, 0);
+      canvas.dataset.shown = 'yes';
+    }
+    bitmap.close();
+  } catch (e) {
+    // A frame that does not decode is skipped.
+  }
+  decoding = false;
+  if (waitingFrame && !closedForGood) {
+    const next = waitingFrame;
+    waitingFrame = null;
+    showFrame(next);
+  }
+}
+
+function connect() {
+  const address = 'ws://' + location.host + '/socket?token=' + encodeURIComponent(token) + '&since=' + lastEventId;
+  socket = new WebSocket(address);
+  socket.binaryType = 'blob';
+  socket.onopen = () => {
+    if (stateText) $('status').textContent = stateText;
+    reportDisplay(true);
+  };
+  socket.onmessage = (m) => {
+    if (typeof m.data !== 'string') {
+      if (!closedForGood) showFrame(m.data);
+      return;
+    }
+    for (const e of JSON.parse(m.data)) {
+      if (e.id <= lastEventId) continue;
+      lastEventId = e.id;
+      onEvent(e);
+    }
+  };
+  socket.onclose = () => {
+    if (closedForGood) return;
+    $('status').textContent = 'disconnected, reconnecting…';
+    setTimeout(connect, 1000);
+  };
+}
+connect();
 
 fetch(withToken('/api/state'))
   .then(async (res) => {

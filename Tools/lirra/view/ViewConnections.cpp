@@ -1,0 +1,328 @@
+// The server's connections. Everything here runs on the I/O thread, except
+// the handlers ViewApi runs on a worker, whose answers come back through
+// the Poster.
+#include "ViewServerImpl.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace lirra::tool::view {
+namespace {
+
+// The page loads its script, style and icon from here and talks only to
+// this server (its WebSocket included); nothing may frame it.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+std::string_view view(beast::string_view s) {
+    return {s.data(), s.size()};
+}
+
+// Requests that may wait: a library call under the session lock, or a
+// snapshot waiting for a frame and encoding it.
+bool mayWait(Route route) {
+    switch (route) {
+    case Route::State:
+    case Route::Controls:
+    case Route::Region:
+    case Route::Autofocus:
+    case Route::Journal:
+    case Route::Snapshot: return true;
+    default: return false;
+    }
+}
+
+long long sinceParam(std::string_view target) {
+    const std::string text = queryParam(target, "since");
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return !text.empty() && end != nullptr && *end == '\0' && v > 0 ? v : 0;
+}
+
+template <class Message>
+void securityHeaders(Message& m) {
+    m.set("X-Content-Type-Options", "nosniff");
+    m.set("Referrer-Policy", "no-referrer");  // the token is in the page's address
+    m.set("Content-Security-Policy", kContentSecurityPolicy);
+    m.set(http::field::cache_control, "no-store");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- HTTP
+
+HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket)
+    : server_(server), stream_(std::move(socket)),
+      buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096) {}
+
+HttpConnection::~HttpConnection() {
+    server_.remove(this);
+}
+
+void HttpConnection::start() {
+    readHeader();
+}
+
+void HttpConnection::close() {
+    stream_.close();
+}
+
+void HttpConnection::readHeader() {
+    parser_.emplace();
+    parser_->header_limit(server_.limits.maxHeaderBytes);
+    // No body limit while the header is read: the parser would refuse a
+    // large Content-Length before the guards have had their say. The limit
+    // is set once they pass, before any body byte is read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // One deadline for the whole request, header and body: a client that
+    // trickles a header line now and then is cut off all the same.
+    stream_.expires_after(server_.limits.requestTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void HttpConnection::onHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return fail(431, "request header too large");
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream)
+        return fail(400, "malformed request");
+    if (ec || server_.stopping) return close();
+    auto& req = parser_->get();
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
+        return fail(431, "too many header fields");
+    // Guards first, and no body is read before they pass.
+    if (req.count(http::field::host) != 1 ||
+        !hostAllowed(view(req[http::field::host]), server_.address, server_.port))
+        return fail(403, "refused: the Host header does not name this viewer's address");
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end() && !originAllowed(view(origin->value()), view(req[http::field::host])))
+        return fail(403, "refused: requests from another site are not accepted");
+    const std::string_view target = view(req.target());
+    const RouteInfo info = routeOf(view(req.method_string()), targetPath(target));
+    if (info.needsToken) {
+        const auto header = req.find("X-Lirra-Token");
+        const std::string given = header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
+        if (!sameText(given, server_.token))
+            return fail(403, "refused: this request needs the token of the address lirra view printed");
+    }
+    if (info.route == Route::Socket) {
+        if (!websocket::is_upgrade(req)) return fail(400, "expected a WebSocket upgrade");
+        auto page = std::make_shared<PageSocket>(server_, std::move(stream_), sinceParam(target));
+        server_.add(page);
+        page->start(parser_->release());
+        return;  // this connection ends here; the page's socket has the stream
+    }
+    const auto length = parser_->content_length();
+    if (length && *length > server_.limits.maxBody)
+        return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
+    parser_->body_limit(server_.limits.maxBody);
+    if (parser_->is_done()) return onBody({});
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code e, std::size_t) { self->onBody(e); });
+}
+
+void HttpConnection::onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit)
+        return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
+    if (ec || server_.stopping) return close();
+    auto& req = parser_->get();
+    keepAlive_ = req.keep_alive();
+    const Route route = routeOf(view(req.method_string()), targetPath(view(req.target()))).route;
+    dispatch(route, mayWait(route));
+}
+
+void HttpConnection::dispatch(Route route, bool onWorker) {
+    if (!onWorker) return reply(server_.api.handle(route, parser_->get().body()), keepAlive_);
+    // The worker's time is not the client's.
+    stream_.expires_never();
+    asio::post(server_.workers, [self = shared_from_this(), route, body = std::move(parser_->get().body())]() mutable {
+        ApiResponse answer = self->server_.api.handle(route, body);
+        Poster& poster = *self->server_.poster;
+        // The worker keeps no reference: the connection ends on the I/O
+        // thread (or with the loop's queue), never here.
+        poster.post([self = std::move(self), answer = std::move(answer)]() mutable {
+            self->reply(std::move(answer), self->keepAlive_);
+        });
+    });
+}
+
+void HttpConnection::reply(ApiResponse answer, bool keepAlive) {
+    if (server_.stopping) return close();
+    response_.emplace(static_cast<http::status>(answer.status), 11);
+    securityHeaders(*response_);
+    if (!answer.contentType.empty()) response_->set(http::field::content_type, answer.contentType);
+    for (const auto& [name, value] : answer.headers) response_->set(name, value);
+    response_->body() = std::move(answer.body);
+    response_->keep_alive(keepAlive);
+    response_->prepare_payload();
+    stream_.expires_after(server_.limits.socketTimeout);
+    http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        if (!self->response_->keep_alive()) return self->drain();
+        self->response_.reset();
+        self->readHeader();
+    });
+}
+
+void HttpConnection::fail(int status, const std::string& why) {
+    keepAlive_ = false;
+    reply(refusal(status, why), false);
+}
+
+void HttpConnection::refuseBusy() {
+    const std::string body = R"({"error":"too many connections to this viewer; try again shortly"})";
+    busy_ = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) +
+            "\r\nRetry-After: 1\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
+    stream_.expires_after(std::chrono::seconds(2));
+    asio::async_write(stream_, asio::buffer(busy_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->drain();
+    });
+}
+
+void HttpConnection::drain() {
+    // After a last answer: stop sending, then read and drop what the client
+    // still sends for a moment (at most 1 MB, into a 4 KB scratch buffer),
+    // so that it reads the answer instead of a reset.
+    if (drained_ == 0) {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), server_.limits.requestTimeout));
+        drained_ = 1;
+    }
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->drained_ += n;
+        if (ec || self->drained_ > (1u << 20) || self->server_.stopping) return self->close();
+        self->drain();
+    });
+}
+
+// ------------------------------------------------------------ page socket
+
+PageSocket::PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since)
+    : server_(server), ws_(std::move(stream)), lastEvent_(since) {}
+
+PageSocket::~PageSocket() {
+    server_.remove(this);
+    server_.removeSocket(this);
+}
+
+void PageSocket::start(http::request<http::string_body> request) {
+    // The socket's own timeouts from here: a page that answers no ping for
+    // socketTimeout is gone (so is one that stopped reading: its pong never
+    // comes).
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = server_.limits.requestTimeout;
+    timeouts.idle_timeout = server_.limits.socketTimeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+    }));
+    ws_.read_message_max(4096);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->server_.stopping) return self->close();
+        self->accepted_ = true;
+        self->viewer_ = self->server_.frames.watch();
+        self->server_.addSocket(self);
+        self->read();
+        self->pump();
+    });
+}
+
+void PageSocket::close() {
+    closed_ = true;
+    viewer_.reset();
+    beast::get_lowest_layer(ws_).close();
+}
+
+void PageSocket::finish() {
+    if (!accepted_) return close();
+    finishing_ = true;
+    pending_.reset();
+    pump();
+}
+
+void PageSocket::offerFrame(std::shared_ptr<const JpegFrame> frame) {
+    if (!accepted_ || closed_ || finishing_ || frame->sequence <= lastFrame_) return;
+    pending_ = std::move(frame);
+    pump();
+}
+
+void PageSocket::pump() {
+    if (!accepted_ || closed_ || writing_) return;
+    // Events first (they are small and a page must not lose one), then the
+    // newest frame.
+    const std::vector<Event> batch = server_.events.since(lastEvent_, 512);
+    if (!batch.empty()) {
+        text_ = "[";
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Event& e = batch[i];
+            if (i > 0) text_ += ',';
+            text_ += "{\"id\":" + std::to_string(e.id) + ",\"type\":\"" + e.type + "\",\"data\":" + e.data + "}";
+        }
+        text_ += ']';
+        lastEvent_ = batch.back().id;
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(text_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+        return;
+    }
+    if (pending_) {
+        sending_ = std::move(pending_);
+        lastFrame_ = sending_->sequence;
+        writing_ = true;
+        ws_.binary(true);
+        ws_.async_write(asio::buffer(sending_->bytes),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+        return;
+    }
+    if (finishing_) {
+        closed_ = true;
+        ws_.async_close(websocket::close_code::going_away,
+                        [self = shared_from_this()](beast::error_code) { self->close(); });
+    }
+}
+
+void PageSocket::onWrite(beast::error_code ec) {
+    writing_ = false;
+    sending_.reset();
+    if (ec) return close();
+    pump();
+}
+
+void PageSocket::read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        if (self->ws_.got_text()) {
+            // {"display": {"width": W, "height": H}}: the picture's size on
+            // the page, in device pixels.
+            const auto j = nlohmann::json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
+            const auto d = j.is_object() ? j.find("display") : j.end();
+            if (d != j.end() && d->is_object() && d->value("width", nlohmann::json()).is_number() &&
+                d->value("height", nlohmann::json()).is_number()) {
+                const auto clampSize = [](double v) {
+                    return static_cast<int>(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 65535.0));
+                };
+                self->displayWidth = clampSize((*d)["width"].get<double>());
+                self->displayHeight = clampSize((*d)["height"].get<double>());
+                self->reported = true;
+                self->server_.displayChanged();
+            }
+        }
+        self->in_.consume(self->in_.size());
+        self->read();
+    });
+}
+
+}  // namespace lirra::tool::view

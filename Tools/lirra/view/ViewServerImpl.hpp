@@ -1,0 +1,168 @@
+// Inside ViewServer: the I/O thread's state and its two kinds of
+// connection (an HTTP exchange, a page's socket). Only ViewServer.cpp and
+// ViewConnections.cpp see Beast.
+#pragma once
+
+#include "EventLog.hpp"
+#include "FrameHub.hpp"
+#include "ViewServer.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace lirra::tool::view {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// Anything the server must be able to close when it stops.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void close() = 0;  // at once, whatever is pending
+    virtual void finish() { close(); }  // when the server stops
+};
+
+class PageSocket;
+
+// Wake-ups from other threads (encoder, event publishers) reach the I/O
+// thread through this, which outlives the server inside the listeners it is
+// captured by: once 'ioc' is null they are dropped.
+struct Poster {
+    std::mutex mutex;
+    asio::io_context* ioc = nullptr;  // guarded
+    template <class F>
+    void post(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ioc != nullptr) asio::post(*ioc, std::forward<F>(f));
+    }
+};
+
+struct ViewServer::Impl {
+    Impl(ViewSession& session, FrameHub& frames, EventLog& events, std::string token, ServerLimits limits);
+    ~Impl();
+
+    // Any thread.
+    ViewSession& session;
+    FrameHub& frames;
+    EventLog& events;
+    const std::string token;
+    const ServerLimits limits;
+    ViewApi api;
+    std::string address;
+    int port = 0;
+    std::atomic<std::size_t> openCount{0};
+
+    // I/O thread only (after start). Declared before the io_context: the
+    // connections its queued handlers still hold unregister here while it
+    // is destroyed.
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
+    std::unordered_map<PageSocket*, std::weak_ptr<PageSocket>> sockets;
+    bool stopping = false;
+    bool destroying = false;  // the io_context drops its queue: no more reactions
+    std::atomic<bool> framePosted{false};
+    std::atomic<bool> eventsPosted{false};
+
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptRetry{ioc};
+    asio::steady_timer graceTimer{ioc};
+    asio::thread_pool workers{2};
+    std::shared_ptr<Poster> poster = std::make_shared<Poster>();
+    std::thread ioThread;
+
+    void accept();
+    void add(const std::shared_ptr<Connection>& c);
+    void remove(Connection* c);
+    void addSocket(const std::shared_ptr<PageSocket>& s);
+    void removeSocket(PageSocket* s);
+    // A page reported the size it shows the picture at, or left.
+    void displayChanged();
+    void framePublished();
+    void eventsPublished();
+    void beginStop(std::chrono::milliseconds grace);
+    void closeAll();
+};
+
+// One HTTP connection: requests one after another (keep-alive), each header
+// read and checked before its body; upgraded to a PageSocket on /socket.
+class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(ViewServer::Impl& server, tcp::socket socket);
+    ~HttpConnection() override;
+    void start();
+    // Beyond the connection limit: 503 and close.
+    void refuseBusy();
+    void close() override;
+
+private:
+    void readHeader();
+    void onHeader(beast::error_code ec);
+    void onBody(beast::error_code ec);
+    void dispatch(Route route, bool onWorker);
+    void reply(ApiResponse response, bool keepAlive);
+    void fail(int status, const std::string& why);
+    void drain();
+
+    ViewServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::string_body>> response_;
+    bool keepAlive_ = false;
+    std::string busy_;
+    std::array<char, 4096> scratch_{};
+    std::size_t drained_ = 0;
+};
+
+// A page's one connection: JPEG frames (binary) and event batches (text,
+// a JSON array of {id, type, data}) go out, the page's display size comes
+// in. Only the newest frame waits to be sent: a slow page skips frames and
+// holds up nobody.
+class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
+public:
+    PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since);
+    ~PageSocket() override;
+    void start(http::request<http::string_body> request);
+    void close() override;
+    // Sends what is still due, then closes.
+    void finish() override;
+    void offerFrame(std::shared_ptr<const JpegFrame> frame);
+    void pump();
+
+    bool reported = false;  // a display size came in
+    int displayWidth = 0;
+    int displayHeight = 0;
+
+private:
+    void read();
+    void onWrite(beast::error_code ec);
+
+    ViewServer::Impl& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::shared_ptr<void> viewer_;                 // counts as a viewer of the frame hub
+    long long lastEvent_ = 0;
+    long long lastFrame_ = 0;
+    std::shared_ptr<const JpegFrame> pending_;     // newest frame not yet sent
+    std::shared_ptr<const JpegFrame> sending_;     // kept alive while written
+    std::string text_;
+    bool accepted_ = false;
+    bool writing_ = false;
+    bool finishing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace lirra::tool::view
