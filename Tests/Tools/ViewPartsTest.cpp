@@ -44,8 +44,12 @@ TEST(ViewPanel, AgreesWithTheLibraryControlTable) {
             EXPECT_EQ(mine.hi, lib.hi);
         }
         // Codes are choices, clamped numbers are ranges.
-        if (lib.rule == lirra::SendRule::CodeOrZero) EXPECT_EQ(mine.kind, view::PanelKind::Choice);
-        if (lib.rule == lirra::SendRule::Clamp) EXPECT_EQ(mine.kind, view::PanelKind::Range);
+        if (lib.rule == lirra::SendRule::CodeOrZero) {
+            EXPECT_EQ(mine.kind, view::PanelKind::Choice);
+        }
+        if (lib.rule == lirra::SendRule::Clamp) {
+            EXPECT_EQ(mine.kind, view::PanelKind::Range);
+        }
         switch (lib.role) {
             case ControlRole::Selector:
             case ControlRole::Always:
