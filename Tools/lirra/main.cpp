@@ -98,9 +98,15 @@ bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
             if (sub->check_name(word)) return false;
 #ifndef LIRRA_TOOL_USB_VIEW
         if (word == "exec") {
+#ifdef LIRRA_TOOL_SIMULATED
             std::fprintf(stderr,
                          "lirra: exec is not in this build: it runs programs on the simulated camera bus's USB "
                          "view, which needs umockdev (Linux)\n");
+#else
+            std::fprintf(stderr,
+                         "lirra: exec is not in this build: it runs programs on the simulated camera bus, and this "
+                         "build uses the real depthai-core\n");
+#endif
             return true;
         }
 #endif
