@@ -23,7 +23,7 @@ set(_lirra_labels_dir_Launcher "launcher")
 set(_lirra_labels_dir_Tools "tool")
 set(_lirra_labels_dir_Examples "examples")
 set(_lirra_labels_dir_Packaging "packaging")
-set(_lirra_labels_dir_Browser "browser;view;tool;slow")
+set(_lirra_labels_dir_Browser "browser;view;tool;usb;slow")
 set(_lirra_labels_dir_Stress "bridge;slow")
 set(_lirra_labels_dir_Module "packaging;bridge")
 

@@ -22,12 +22,18 @@ cmake -S . -B "$build_dir" -G "Unix Makefiles" \
 cmake -DBUILD_DIR="$PWD/$build_dir" -DDEPLOYMENT_TARGET=14.0 -P cmake/CheckMacosBuild.cmake
 
 # The simulated bus as macOS builds it (no umockdev), compiled and run here:
-# the library, the bus, the tool and the examples build warning-free, the
-# tool has no exec and says so, and it lists the simulated camera.
+# everything builds warning-free, the suite without the USB tests passes,
+# the tool has no exec and says so, and it lists the simulated camera. (Its
+# compilations are the plain build's: ccache answers most of them.)
 nousb_dir=${LIRRA_NO_USB_DIR:-build-no-usb}
-cmake -S . -B "$nousb_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIRRA_USB_EMULATION=OFF -DLIRRA_WERROR=ON \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$nousb_dir" -j "$(nproc 2>/dev/null || echo 2)" --target lirra minimal_host host_example
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$nousb_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIRRA_USB_EMULATION=OFF -DLIRRA_WERROR=ON >/dev/null
+cmake --build "$nousb_dir" -j "$jobs"
+ctest --test-dir "$nousb_dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300
+if ! ctest --test-dir "$nousb_dir" -N -L usb | grep -q 'Total Tests: 0$'; then
+  echo "macos-check: a build without umockdev registered tests labelled usb" >&2
+  exit 1
+fi
 lirra="$nousb_dir/bin/lirra"
 if "$lirra" --help-all | grep -q -w exec; then
   echo "macos-check: the help of a build without umockdev offers exec" >&2
@@ -43,4 +49,4 @@ if [ "$exec_status" -ne 2 ] || ! grep -q "exec is not in this build" <<<"$exec_e
 fi
 echo "lirra exec without umockdev: $exec_err"
 LIRRA_SIM_SCENARIO= "$lirra" list
-echo "macos-check: the build without umockdev has lirra (no exec) and the examples"
+echo "macos-check: the build without umockdev passes its suite; lirra has no exec"
