@@ -119,7 +119,7 @@ struct ThreadWindow {
     std::vector<ThreadProbe> threads;
     long long wakeStart = 0;
     double cpuStart = 0;
-    Clock::time_point wallStart;
+    Clock::time_point wallStart{};
 
     void start() {
         wakeStart = 0;

@@ -23,6 +23,16 @@ install(TARGETS LirraBridge EXPORT LirraBridgeTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
+# The header's clang module (import LirraBridge / @import LirraBridge;). It
+# sits in include/LirraBridge/, where clang looks for a module of that name,
+# so it never takes the shared name include/module.modulemap.
+file(READ ${PROJECT_SOURCE_DIR}/Sources/Bridge/module.modulemap _lirra_modulemap)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Sources/Bridge/module.modulemap)
+string(REPLACE "header \"LirraBridge.h\"" "header \"../LirraBridge.h\"" _lirra_modulemap "${_lirra_modulemap}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/install/module.modulemap CONTENT "${_lirra_modulemap}")
+install(FILES ${PROJECT_BINARY_DIR}/install/module.modulemap
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/LirraBridge COMPONENT Development)
+
 if(TARGET LirraSimulatedDepthai)
   install(TARGETS LirraSimulatedDepthai EXPORT LirraSimulatedBusTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT SimulatedBus NAMELINK_COMPONENT SimulatedBus)

@@ -2,8 +2,12 @@
 # Installs the Debian packages the project builds and tests with, when any
 # of them is missing. Needs root (or sudo) only when something is missing.
 # Extra groups for single CI steps, named as arguments:
-#   fuzz      clang and its libFuzzer runtime (scripts/fuzz.sh)
-#   valgrind  valgrind (scripts/memcheck.sh)
+#   fuzz        clang and its libFuzzer runtime (scripts/fuzz.sh)
+#   valgrind    valgrind (scripts/memcheck.sh)
+#   clang       clang, clang-tidy and clang-format (the module map test,
+#               scripts/tidy.sh, scripts/format.sh, scripts/macos-check.sh)
+#   realdepthai what a build against the real depthai-core 2.32 links with
+#               (-DLIRRA_DEPTHAI=system, its prefix in CMAKE_PREFIX_PATH)
 set -euo pipefail
 
 packages=(
@@ -23,6 +27,9 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-dev) ;;
     valgrind) packages+=(valgrind) ;;
+    clang) packages+=(clang clang-tidy clang-format) ;;
+    realdepthai) packages+=(libspdlog-dev libfmt-dev libarchive-dev libbz2-dev zlib1g-dev liblzma-dev
+                            libfp16-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -25,6 +25,11 @@ std::string printfFormat(const char* format) {
 
 }  // namespace
 
+// The call sites' format strings are the unified logging system's (with
+// "%{public}s" and the like), so the function carries no printf format
+// attribute and the printf format built from them is not a literal here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void log(Logger& logger, LogLevel level, const char* format, ...) {
     const std::string plain = printfFormat(format);
     va_list args;
@@ -42,5 +47,6 @@ void log(Logger& logger, LogLevel level, const char* format, ...) {
     va_end(args);
     logger.write(level, format, text);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace lirra::platform

@@ -104,7 +104,9 @@ LirraDeviceHandle* openWithFaults(const std::string& faults, bool mayFail = fals
     const auto options = smallFrames(42);
     frames = 0;
     LirraDeviceHandle* h = lirra_open("FM1", &options, &countFrame, nullptr);
-    if (!mayFail) EXPECT_NE(h, nullptr) << lirra_last_error();
+    if (!mayFail) {
+        EXPECT_NE(h, nullptr) << lirra_last_error();
+    }
     return h;
 }
 

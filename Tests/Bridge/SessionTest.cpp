@@ -79,7 +79,9 @@ TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
                                        "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"});
     for (size_t i = 0; i < pos.size(); ++i) {
         ASSERT_GE(pos[i], 0) << "missing line " << i;
-        if (i) EXPECT_GT(pos[i], pos[i - 1]);
+        if (i) {
+            EXPECT_GT(pos[i], pos[i - 1]);
+        }
     }
     EXPECT_GE(log.countStartingWith("device state: "), 1u);  // the watcher reported meanwhile
     EXPECT_EQ(log.countStartingWith("target: mxid "), 0u);
@@ -207,7 +209,9 @@ TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
     LirraDeviceHandle* h = lirra_open(row.openId.c_str(), &options, nullptr, nullptr);
     EXPECT_EQ(h != nullptr, row.opens);
     EXPECT_EQ(std::string(lirra_last_error()), row.lastError.empty() ? before : row.lastError);
-    if (!row.logLine.empty()) EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+    if (!row.logLine.empty()) {
+        EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+    }
     lirra_close(h);
     EXPECT_TRUE(nothingLeftBehind());
 }

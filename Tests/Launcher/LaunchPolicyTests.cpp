@@ -116,8 +116,9 @@ TEST(LaunchPolicySequences, MatchTheLaunchRulesAndNeverHaveTwoOpensOutstanding) 
                 ASSERT_EQ(nextPolicy.launchInFlight, nextReference.inFlight) << trace;
                 ASSERT_LE(nextOutstanding, 1) << "second open in flight after " << trace;
                 ASSERT_EQ(nextPolicy.launchInFlight, nextOutstanding == 1) << trace;
-                if (event != LaunchEvent::openCompleted)
+                if (event != LaunchEvent::openCompleted) {
                     ASSERT_EQ(nextPolicy.hasDemand, event == LaunchEvent::demand) << trace;
+                }
 
                 walk(nextPolicy, nextReference, nextOutstanding);
                 path.pop_back();

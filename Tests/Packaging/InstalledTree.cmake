@@ -98,6 +98,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 foreach(file include/LirraBridge.h
+             include/LirraBridge/module.modulemap
              ${LIBDIR}/cmake/LirraBridge/LirraBridgeConfig.cmake
              ${LIBDIR}/cmake/LirraBridge/LirraBridgeConfigVersion.cmake
              ${LIBDIR}/cmake/LirraBridge/LirraBridgeTargets.cmake

@@ -702,7 +702,9 @@ TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
         ++types[type];
         if (type == "closed") closed = j;
         if (type == "status") lastStatus = j;
-        if (type == "boot") EXPECT_EQ(j.at("text").get<std::string>().rfind("[", 0), 0u) << line;
+        if (type == "boot") {
+            EXPECT_EQ(j.at("text").get<std::string>().rfind("[", 0), 0u) << line;
+        }
     }
     EXPECT_GT(types["boot"], 3);
     EXPECT_GE(types["status"], 1);

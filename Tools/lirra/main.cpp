@@ -18,12 +18,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifdef LIRRA_TOOL_SIMULATED
+#ifdef LIRRA_TOOL_USB_VIEW
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 #endif
 
@@ -98,6 +99,20 @@ bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
         if (!word.empty() && word[0] == '-') continue;
         for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
             if (sub->check_name(word)) return false;
+#ifndef LIRRA_TOOL_USB_VIEW
+        if (word == "exec") {
+#ifdef LIRRA_TOOL_SIMULATED
+            std::fprintf(stderr,
+                         "lirra: exec is not in this build: it runs programs on the simulated camera bus's USB "
+                         "view, which needs umockdev (Linux)\n");
+#else
+            std::fprintf(stderr,
+                         "lirra: exec is not in this build: it runs programs on the simulated camera bus, and this "
+                         "build uses the real depthai-core\n");
+#endif
+            return true;
+        }
+#endif
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
             names += (names.empty() ? "" : ", ") + sub->get_name();
@@ -110,10 +125,12 @@ bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception that escapes the subcommands (out of memory, a parser fault)
+// ends the tool with a line and a failure status, not std::terminate.
+int main(int argc, char** argv) try {
     using lirra::tool::kExitOk;
     using lirra::tool::kExitUsage;
-#ifdef LIRRA_TOOL_SIMULATED
+#ifdef LIRRA_TOOL_USB_VIEW
     // The simulated bus shows its cameras to libusb only under umockdev's
     // preload, which the stock-firmware check needs; this re-executes the
     // tool with it when it is missing (before any thread exists).
@@ -128,8 +145,11 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "print the help of every subcommand");
     app.footer(
         "Exit status: 0 success, 1 a runtime failure (no camera, boot failed, camera lost, file not writable), "
-        "2 a usage error, 130 stopped by Ctrl-C before the work was done (exec: the program's own status, 127 "
-        "when it cannot be found)."
+        "2 a usage error, 130 stopped by Ctrl-C before the work was done"
+#ifdef LIRRA_TOOL_USB_VIEW
+        " (exec: the program's own status, 127 when it cannot be found)"
+#endif
+        "."
 #ifdef LIRRA_TOOL_SIMULATED
         "\n\nThis build runs on the simulated camera bus: --scenario FILE (or the environment variable "
         "LIRRA_SIM_SCENARIO) selects the simulated cameras; without it one first-generation camera in camera "
@@ -228,7 +248,7 @@ int main(int argc, char** argv) {
     addScenario(view);
     commands.emplace_back(view, [&] { return lirra::tool::runView(viewRq, viewOptions, console); });
 
-#ifdef LIRRA_TOOL_SIMULATED
+#ifdef LIRRA_TOOL_USB_VIEW
     std::vector<std::string> execCommand;
     CLI::App* exec = app.add_subcommand(
         "exec",
@@ -261,4 +281,7 @@ int main(int argc, char** argv) {
     for (auto& [sub, run] : commands)
         if (sub->parsed()) return run();
     return kExitUsage;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "lirra: %s\n", e.what());
+    return lirra::tool::kExitFailure;
 }

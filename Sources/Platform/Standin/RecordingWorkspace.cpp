@@ -24,7 +24,9 @@ bool RecordingWorkspace::complete(std::size_t index, std::optional<std::string> 
         completion = std::move(outstanding[index]);
         outstanding[index] = nullptr;
     }
-    completions->async([completion = std::move(completion), errorDescription] { completion(errorDescription); });
+    completions->async([completion = std::move(completion), errorDescription = std::move(errorDescription)] {
+        completion(errorDescription);
+    });
     return true;
 }
 

@@ -126,7 +126,7 @@ std::string StandinBundles::deletingLastPathComponent(const std::string& path) {
 }
 
 std::string StandinBundles::lastPathComponent(const std::string& path) {
-    const std::string whole = trimmed(path);
+    std::string whole = trimmed(path);
     const auto slash = whole.rfind('/');
     if (whole == "/" || slash == std::string::npos) return whole;
     return whole.substr(slash + 1);

@@ -1,0 +1,163 @@
+# Reads the build description CMake generated for macOS (a build folder
+# configured with cmake/toolchains/DarwinDescriptionCheck.cmake and the
+# Makefile generator) and checks what a Mac build needs:
+#  - every compiled target: both architectures and the deployment target;
+#  - the launcher: a bundle, linked with libobjc and its four frameworks, its
+#    Objective-C++ compiled with ARC, its Info.plist's LSMinimumSystemVersion
+#    equal to the deployment target, installed under Library/LoginItems;
+#  - the library: install name @rpath/libLirraBridge.<major>.dylib, versions,
+#    the exported-symbols list, @loader_path as its only run path;
+#  - the simulated bus without umockdev: no USB emulation, the tool without
+#    exec, the tool and the examples present, no test that needs USB;
+#  - the module map installed beside the header.
+#
+# cmake -DBUILD_DIR=<folder> -DDEPLOYMENT_TARGET=14.0 -P cmake/CheckMacosBuild.cmake
+if(NOT BUILD_DIR OR NOT DEPLOYMENT_TARGET)
+  message(FATAL_ERROR "usage: cmake -DBUILD_DIR=<folder> -DDEPLOYMENT_TARGET=<version> -P CheckMacosBuild.cmake")
+endif()
+
+set(_failures "")
+macro(fail text)
+  string(APPEND _failures "  - ${text}\n")
+endmacro()
+macro(check_contains what text needle)
+  string(FIND "${text}" "${needle}" _at)
+  if(_at EQUAL -1)
+    fail("${what}: no '${needle}'")
+  endif()
+endmacro()
+macro(check_lacks what text needle)
+  string(FIND "${text}" "${needle}" _at)
+  if(NOT _at EQUAL -1)
+    fail("${what}: has '${needle}'")
+  endif()
+endmacro()
+
+# A file of a target's generated rules (flags.make, link.txt, build.make),
+# found by the target's name; empty when the target is not in the build.
+function(read_rules name file out)
+  file(GLOB_RECURSE _files "${BUILD_DIR}/*/${file}")
+  list(FILTER _files INCLUDE REGEX "/CMakeFiles/${name}\\.dir/${file}$")
+  set(_text "")
+  if(_files)
+    list(GET _files 0 _file)
+    file(READ "${_file}" _text)
+  endif()
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()
+function(target_rules name out)
+  read_rules(${name} DependInfo.cmake _text)
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${BUILD_DIR}/CMakeCache.txt _cache)
+check_contains("CMakeCache.txt" "${_cache}" "CMAKE_OSX_DEPLOYMENT_TARGET:STRING=${DEPLOYMENT_TARGET}")
+
+# Every compiled target: one flags line per architecture and the combined one.
+set(_min "-mmacosx-version-min=${DEPLOYMENT_TARGET}")
+file(GLOB_RECURSE _flags_files "${BUILD_DIR}/*/flags.make")
+list(LENGTH _flags_files _count)
+if(_count LESS 10)
+  fail("only ${_count} compiled targets found in ${BUILD_DIR}")
+endif()
+foreach(_file IN LISTS _flags_files)
+  file(STRINGS ${_file} _lines REGEX "^(C|CXX)_FLAGS = ")
+  string(REPLACE "${BUILD_DIR}/" "" _short "${_file}")
+  if(NOT _lines)
+    fail("${_short}: no compiler flags")
+  endif()
+  foreach(_line IN LISTS _lines)
+    check_contains("${_short}" "${_line}" "${_min}")
+    check_contains("${_short}" "${_line}" "-arch arm64 -arch x86_64")
+  endforeach()
+endforeach()
+
+# The launcher.
+read_rules(OpenLirraLauncher link.txt _link)
+if(NOT _link)
+  fail("OpenLirraLauncher has no link rule")
+else()
+  check_contains("OpenLirraLauncher link" "${_link}" "-o OpenLirraLauncher.app/Contents/MacOS/OpenLirraLauncher")
+  check_contains("OpenLirraLauncher link" "${_link}" " -lobjc ")
+  check_contains("OpenLirraLauncher link" "${_link}" "${_min}")
+  foreach(_framework CoreMediaIO CoreFoundation Foundation AppKit)
+    check_contains("OpenLirraLauncher link" "${_link}" "-framework ${_framework}")
+  endforeach()
+endif()
+read_rules(LirraPlatform build.make _platform)
+foreach(_source AppleBundles AppleCoreMediaIO AppleDispatch AppleLogging ApplePlatform AppleWorkspace)
+  string(REGEX MATCH "[^\n]*-x objective-c\\+\\+ -fobjc-arc[^\n]*Apple/${_source}\\.mm" _compile "${_platform}")
+  if(NOT _compile)
+    fail("Sources/Platform/Apple/${_source}.mm is not compiled as Objective-C++ with ARC")
+  endif()
+endforeach()
+set(_plists "${BUILD_DIR}/Sources/OpenLirraLauncher/Info.plist")
+if(NOT EXISTS "${_plists}")
+  fail("no Info.plist configured for the launcher")
+else()
+  file(READ ${_plists} _plist)
+  string(REGEX MATCH "<key>LSMinimumSystemVersion</key>[ \t\n]*<string>([^<]*)</string>" _ "${_plist}")
+  if(NOT CMAKE_MATCH_1 STREQUAL DEPLOYMENT_TARGET)
+    fail("Info.plist: LSMinimumSystemVersion '${CMAKE_MATCH_1}', deployment target ${DEPLOYMENT_TARGET}")
+  endif()
+  check_contains("Info.plist" "${_plist}" "<key>LSBackgroundOnly</key>")
+  check_lacks("Info.plist" "${_plist}" "@")
+endif()
+
+# The library.
+read_rules(LirraBridge link.txt _link)
+if(NOT _link)
+  fail("LirraBridge has no link rule")
+else()
+  string(REGEX MATCH "-o libLirraBridge\\.([0-9]+)\\.[0-9]+\\.[0-9]+\\.dylib" _ "${_link}")
+  set(_major "${CMAKE_MATCH_1}")
+  if(_major STREQUAL "")
+    fail("LirraBridge link: the output is not libLirraBridge.<version>.dylib")
+  endif()
+  check_contains("LirraBridge link" "${_link}" "-dynamiclib")
+  check_contains("LirraBridge link" "${_link}" "-install_name @rpath/libLirraBridge.${_major}.dylib")
+  check_contains("LirraBridge link" "${_link}" "-current_version ")
+  check_contains("LirraBridge link" "${_link}" "-exported_symbols_list")
+  check_contains("LirraBridge link" "${_link}" "${_min}")
+  string(REGEX MATCHALL "-Wl,-rpath,[^ ]+" _rpaths "${_link}")
+  if(NOT _rpaths STREQUAL "-Wl,-rpath,@loader_path")
+    fail("LirraBridge run paths: '${_rpaths}', expected @loader_path only")
+  endif()
+  check_lacks("LirraBridge link" "${_link}" "umockdev")
+endif()
+
+# The simulated bus without the USB view; the tool and the examples.
+foreach(_absent LirraUsbEmulation LirraTestMainUsb LirraUsbProbeTests LirraSimulatorUsbTests)
+  target_rules(${_absent} _dir)
+  if(_dir)
+    fail("${_absent} is part of the build; it needs umockdev (Linux only)")
+  endif()
+endforeach()
+foreach(_present LirraSimulatedDepthai lirra minimal_host host_example OpenLirraLauncher)
+  read_rules(${_present} link.txt _link)
+  if(NOT _link)
+    fail("${_present} has no link rule")
+  endif()
+  check_lacks("${_present} link" "${_link}" "umockdev")
+endforeach()
+read_rules(lirra flags.make _flags)
+check_contains("lirra flags" "${_flags}" "LIRRA_TOOL_SIMULATED")
+check_lacks("lirra flags" "${_flags}" "LIRRA_TOOL_USB_VIEW")
+
+# Installed: the library, its header and module map, the launcher bundle.
+file(READ ${BUILD_DIR}/cmake_install.cmake _install)
+file(GLOB_RECURSE _install_files "${BUILD_DIR}/*/cmake_install.cmake")
+foreach(_file IN LISTS _install_files)
+  file(READ ${_file} _text)
+  string(APPEND _install "${_text}")
+endforeach()
+check_contains("install rules" "${_install}" "/Library/LoginItems")
+check_contains("install rules" "${_install}" "/include/LirraBridge\" TYPE FILE")
+check_contains("install rules" "${_install}" "module.modulemap")
+check_contains("install rules" "${_install}" "libLirraBridge.")
+
+if(_failures)
+  message(FATAL_ERROR "The macOS build description is wrong:\n${_failures}")
+endif()
+message(STATUS "macOS build description: ${_count} compiled targets for arm64 and x86_64, "
+               "macOS ${DEPLOYMENT_TARGET}; launcher, library and tool as a Mac needs them")
