@@ -422,27 +422,28 @@ TEST_F(LirraTool, ALostCameraEndsTheStreamWithAnErrorAndKeepsWhatWasRecorded) {
     EXPECT_EQ(readPng(png).width, 480);
 }
 
-// Cameras that XLink cannot open (no udev rule: insufficient permissions)
-// are not listed, but the tool finds them on the USB bus and says what helps.
-TEST_F(LirraTool, CamerasLeftOutOfTheListingAreNamedWithTheUdevRule) {
+// A camera the listing leaves out is named with the udev rule only when this
+// user may not open it (the open is refused). On the emulated bus every
+// device node opens, so a camera that XLink reports as invalid (here:
+// insufficient permissions) gets no hint: the hint would send the user after
+// the wrong cause. (When the hint applies is tested in the tool's parts.)
+TEST_F(LirraTool, CamerasLeftOutOfTheListingGetNoUdevHintWhenTheUserMayOpenThem) {
     const std::string scenario =
         simScenario({simCamera(kStockId, "camera-mode", {{"status", "insufficient-permissions"}})});
     const ProcessResult list = tool({"list"}, scenario);
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.out, "No cameras found.\n");
-    EXPECT_TRUE(contains(list.err, "1 camera device (USB vendor 03e7) on the USB bus is not listed")) << list.err;
-    EXPECT_TRUE(contains(list.err, "60-lirra.rules")) << list.err;
+    EXPECT_FALSE(contains(list.err, "60-lirra.rules")) << list.err;
 
     const ProcessResult js = tool({"list", "--json"}, scenario);
     EXPECT_EQ(json::parse(js.out), json::array());
-    EXPECT_TRUE(contains(js.err, "60-lirra.rules")) << js.err;
+    EXPECT_FALSE(contains(js.err, "60-lirra.rules")) << js.err;
 
     const ProcessResult stream = tool({"stream", "--seconds", "1"}, scenario);
     EXPECT_EQ(stream.exitCode, 1);
     const auto errs = lines(stream.err);
-    ASSERT_EQ(errs.size(), 2u) << stream.err;
+    ASSERT_EQ(errs.size(), 1u) << stream.err;
     EXPECT_EQ(errs[0], "lirra: no camera found");
-    EXPECT_TRUE(contains(errs[1], "60-lirra.rules")) << errs[1];
 
     // Every camera listed: nothing to say.
     const ProcessResult fine = tool({"list"}, oneStock());

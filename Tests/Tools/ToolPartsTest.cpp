@@ -2,6 +2,7 @@
 #include "ImageFiles.hpp"
 #include "Options.hpp"
 #include "Subprocess.hpp"
+#include "UsbNotice.hpp"
 #include "ToolTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -199,4 +200,29 @@ TEST(ToolOptions, FileExtensions) {
     EXPECT_EQ(fileExtension("dir.v2/Shot.PNG"), ".png");
     EXPECT_EQ(fileExtension("dir.v2/shot"), "");
     EXPECT_EQ(fileExtension("clip.y4m"), ".y4m");
+}
+
+// The udev hint names permissions as the cause: only when the listing left
+// cameras out and at least one camera device refused this user's open.
+TEST(ToolUsbNotice, TheUdevHintOnlyWhenPermissionsAreTheCause) {
+    using lirra::tool::UsbCameraCount;
+    struct Row {
+        int listed;
+        UsbCameraCount count;
+        bool hint;
+    };
+    const Row rows[] = {
+        {0, {1, 1}, true},    // one camera, refused, not listed
+        {1, {2, 1}, true},    // one listed, another refused
+        {0, {1, 0}, false},   // left out, but this user may open it (busy, unreadable, skipped state)
+        {2, {2, 0}, false},   // everything listed
+        {2, {2, 1}, false},   // a refused device that the listing shows anyway
+        {0, {-1, 0}, false},  // the bus could not be read
+        {0, {0, 0}, false},   // nothing on the bus
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.listed << " listed, " << r.count.onBus << " on the bus, "
+                                        << r.count.refused << " refused");
+        EXPECT_EQ(lirra::tool::permissionHintApplies(r.listed, r.count), r.hint);
+    }
 }

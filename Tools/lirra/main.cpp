@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -157,6 +158,13 @@ int main(int argc, char** argv) try {
 #endif
     );
 
+    // depthai-core logs to standard error (at "warn" unless DEPTHAI_LEVEL
+    // says otherwise); a lookup that polls can print the same warning dozens
+    // of times. Its lines stay out of the user's terminal unless asked for.
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "show the camera library's own log lines (info level; DEPTHAI_LEVEL, when set, chooses the level)");
+
     std::string scenario;
     auto addScenario = [&scenario](CLI::App* sub) {
 #ifdef LIRRA_TOOL_SIMULATED
@@ -271,6 +279,14 @@ int main(int argc, char** argv) try {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+
+    // depthai-core reads DEPTHAI_LEVEL when it is first used, which is
+    // after this point. A level the user set is theirs; exec passes the
+    // environment on untouched to the program it runs.
+    const bool execParsed = std::any_of(commands.begin(), commands.end(), [](const auto& entry) {
+        return std::string(entry.first->get_name()) == "exec" && entry.first->parsed();
+    });
+    if (!execParsed && std::getenv("DEPTHAI_LEVEL") == nullptr) setenv("DEPTHAI_LEVEL", verbose ? "info" : "off", 1);
 
     if (!scenario.empty()) {
         // Read by the simulated bus the first time the library touches it,
