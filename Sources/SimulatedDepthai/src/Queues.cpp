@@ -347,11 +347,7 @@ bool DataInputQueue::Impl::send(const std::shared_ptr<RawBuffer>& raw, const std
                 pending.pop_front();
                 ++dropped;
             }
-            if(dropped) {
-                lock.unlock();
-                inputsSettled(dropped);
-                lock.lock();
-            }
+            inputsSettled(dropped);  // queue lock, then the bus lock: as inputAccepted
         }
         inputAccepted();
         pending.push_back(raw);

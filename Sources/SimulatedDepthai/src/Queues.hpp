@@ -21,8 +21,10 @@
 // started with the stream and joined by close() (never from their own
 // thread). Locks: linkMutex (the link), mutex (the host queue), callbacksMutex
 // (output callbacks), joinMutex (serialises joins). The reader never holds
-// two of them at once; a sink may take the bus lock and the device session's
-// lock, never a queue lock.
+// two of them at once. An input queue's mutex may be held while taking the
+// bus lock (counting messages in flight for controlJournal), never the other
+// way round; a sink may take the bus lock and the device session's lock,
+// never a queue lock.
 #pragma once
 
 #include <condition_variable>
