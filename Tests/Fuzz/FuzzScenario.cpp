@@ -1,7 +1,7 @@
 // Fuzz target: the simulated bus's scenario loader. Any text either loads
 // into a scenario whose values are all within their limits, or is refused
 // with the loader's own std::invalid_argument; nothing else may escape.
-#include "Bus.hpp"
+#include "world/Scenario.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -42,9 +42,12 @@ class Picture : public ::testing::Test {
         lirra::sim::reset();
     }
 
-    // The first frame captured after the message was applied.
+    // The first frame captured after the message was applied: the queue's
+    // writer hands it to the camera after send() returns, and the journal
+    // waits for that hand-over.
     std::shared_ptr<dai::ImgFrame> frameAfter(dai::CameraControl c) {
         control->send(c);
+        lirra::sim::controlJournal(device->getMxId());
         const auto sent = std::chrono::steady_clock::now();
         while(true) {
             auto f = nextFrame(video);

@@ -46,10 +46,13 @@ class Stream : public ::testing::Test {
         device.reset();
     }
 
-    // Sends a control message and waits until a frame reflects it (frames
-    // captured after the send carry its effect).
+    // Sends a control message and waits until a frame reflects it: the
+    // queue's writer hands the message to the camera after send() returns,
+    // so wait for that hand-over (the journal waits for it); frames captured
+    // after it carry the message's effect.
     std::shared_ptr<dai::ImgFrame> frameAfter(dai::CameraControl& c) {
         control->send(c);
+        lirra::sim::controlJournal(device->getMxId());
         auto sent = std::chrono::steady_clock::now();
         while(true) {
             auto f = nextFrame(video);

@@ -538,17 +538,6 @@ struct EmulatedUsbBus::Impl {
         setCurrent(device.devnum, nullptr);
     }
 
-    // umockdev's preload records every open of a /dev path that has an ioctl
-    // handler in a fixed table of 50 entries, opens that failed included (as
-    // descriptor -1, never removed), and aborts when the table is full; a
-    // host probing while cameras come and go would fill it with opens of
-    // nodes that had just gone. So every node with a handler exists as a
-    // file for the life of the bus, and a removed device's node is never
-    // deleted: its
-    // DEVNAME is dropped from the uevent file first, which makes umockdev
-    // leave the node alone. Opens of it succeed, every ioctl fails with
-    // ENODEV (the slot has no current device), the caller closes it and the
-    // entry goes. The next device with that number takes the node over.
     // An empty node file for a number no device has yet: opens succeed and
     // every ioctl fails with ENODEV, as for a removed device.
     void createEmptyNode(int devnum)
@@ -576,6 +565,17 @@ struct EmulatedUsbBus::Impl {
             std::fprintf(stderr, "usbemu: removing %s: %s\n", path.c_str(), std::strerror(errno));
     }
 
+    // umockdev's preload records every open of a /dev path that has an ioctl
+    // handler in a fixed table of 50 entries, opens that failed included (as
+    // descriptor -1, never removed), and aborts when the table is full; a
+    // host probing while cameras come and go would fill it with opens of
+    // nodes that had just gone. So every node with a handler exists as a
+    // file for the life of the bus, and a removed device's node is never
+    // deleted: its DEVNAME is dropped from the uevent file first, which
+    // makes umockdev leave the node alone. Opens of it succeed, every ioctl
+    // fails with ENODEV (the slot has no current device), the caller closes
+    // it and the entry goes. The next device with that number takes the
+    // node over.
     void keepNodeOnRemoval(const AttachedDevice& device)
     {
         gchar* root = umockdev_testbed_get_root_dir(bed);

@@ -63,6 +63,12 @@
 //                                  sends after that throw),
 //                    "closeFails": "text" | true } } ] }
 //
+// Settings read from the environment follow one rule: a variable holds a
+// whole number >= 0 in depthai-core's unit for it (DEPTHAI_SEARCH_TIMEOUT and
+// DEPTHAI_BOOTUP_TIMEOUT milliseconds, DEPTHAI_CRASHDUMP_TIMEOUT seconds);
+// anything else leaves depthai-core's default. The value, like the default it
+// replaces, is simulated time: timeScale multiplies it.
+//
 // Pipeline start (dai::Device constructors, startPipeline) refuses an ISP
 // scale the camera's ISP cannot do: it only scales down, numerator 1..16 and
 // denominator 1..32 per axis (0/0 = none). The constructor then closes the

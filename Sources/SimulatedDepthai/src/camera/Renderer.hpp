@@ -98,9 +98,6 @@ class FrameRenderer {
     // fb fields are filled, metadata and timestamps are left to the caller.
     std::shared_ptr<dai::RawImgFrame> render(const PictureSettings& s, long long index);
 
-    // Frame buffers allocated so far (for tests and the benchmark).
-    long long buffersAllocated() const;
-
     struct Background;
     struct Pool;
 

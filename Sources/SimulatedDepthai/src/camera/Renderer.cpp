@@ -1,4 +1,4 @@
-#include "Renderer.hpp"
+#include "camera/Renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -119,17 +119,11 @@ PooledFrame::~PooledFrame() = default;
 struct FrameRenderer::Pool {
     std::mutex mutex;
     std::vector<std::unique_ptr<PooledFrame>> free;
-    long long allocated = 0;
     static constexpr std::size_t kMaxFree = 4;
 };
 
 FrameRenderer::FrameRenderer() : pool(std::make_shared<Pool>()) {}
 FrameRenderer::~FrameRenderer() = default;
-
-long long FrameRenderer::buffersAllocated() const {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    return pool->allocated;
-}
 
 namespace {
 
@@ -390,7 +384,6 @@ std::shared_ptr<dai::RawImgFrame> FrameRenderer::render(const PictureSettings& s
     if(!pf) {
         pf = std::make_unique<PooledFrame>();
         std::lock_guard<std::mutex> lock(pool->mutex);
-        ++pool->allocated;
     }
     if(pf->bg != bg || pf->data.size() != total) {
         pf->data.resize(total);

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "Boot.hpp"
-#include "Bus.hpp"
+#include "world/Boot.hpp"
+#include "world/Bus.hpp"
 #include "depthai/device/DeviceBase.hpp"
 
 namespace dai {
@@ -21,7 +21,7 @@ struct DeviceBootloader::Impl {
         if(!connected) return;
         connected = false;
         cam->bootloaderConnected = false;
-        bus.liveConnections.fetch_sub(1);
+        bus.connectionClosed();
         bus.changed.notify_all();
     }
 };
@@ -62,16 +62,8 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
     bus.ensureLoaded(lock);
     DeviceInfo info = devInfo;
     if(info.state == X_LINK_ANY_STATE || info.protocol == X_LINK_ANY_PROTOCOL) {
-        std::shared_ptr<Camera> found;
-        bus.waitUntil(lock, SteadyClock::now() + bus.scaled(DeviceBase::getDefaultSearchTime()), [&] {
-            for(auto& c : bus.cameras) {
-                if(c->state != CamState::OffBus && matches(*c, info)
-                   && (info.state == X_LINK_ANY_STATE || xlinkState(c->state) == info.state)) {
-                    found = c;
-                    return true;
-                }
-            }
-            return false;
+        auto found = waitForCameraWhere(bus, lock, bus.scaled(DeviceBase::getDefaultSearchTime()), [&](const Camera& c) {
+            return matches(c, info) && (info.state == X_LINK_ANY_STATE || xlinkState(c.state) == info.state);
         });
         if(!found) throw std::runtime_error("Specified device not found");
         info = bus.infoOf(*found);
@@ -84,7 +76,7 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
             cam = waitForCamera(bus, lock, info, CamState::Unbooted, connectTimeout);
             if(!cam) throwNotFound(info);
             bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.bootMs));
-            const auto t = bus.scaled(cam->config.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+            const auto t = bus.scaled(cam->config.bootMs) + bus.bootupTimeout();
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
             break;
         }
@@ -92,8 +84,7 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
             cam = waitForCamera(bus, lock, info, CamState::FlashBooted, connectTimeout);
             if(!cam) throwNotFound(info);
             bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
-            const auto t = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
-            if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, t)) throwNotFound(info);
+            if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, bus.bootupTimeout())) throwNotFound(info);
             break;
         }
         case X_LINK_BOOTLOADER:
@@ -108,7 +99,7 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
     pimpl->info = bus.infoOf(*cam);
     pimpl->connected = true;
     cam->bootloaderConnected = true;
-    bus.liveConnections.fetch_add(1);
+    bus.connectionOpened();
 }
 
 void DeviceBootloader::bootUsbRomBootloader() {

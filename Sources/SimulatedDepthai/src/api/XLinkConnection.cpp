@@ -5,9 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Boot.hpp"
 #include "XLink/XLink.h"
-#include "Bus.hpp"
+#include "world/Boot.hpp"
+#include "world/Bus.hpp"
 #include "depthai/xlink/XLinkConnection.hpp"
 
 namespace dai {
@@ -46,7 +46,7 @@ std::vector<DeviceInfo> XLinkConnection::getAllConnectedDevices(XLinkDeviceState
         bus.ensureLoaded(lock);
         // The search does USB work and takes time; the bus lock is not held
         // meanwhile, so the cameras it reports are those present at its end.
-        const auto searchTime = bus.scaled(bus.scenario.enumerationMs);
+        const auto searchTime = bus.scaled(bus.scenario().enumerationMs);
         if(searchTime > SteadyClock::duration::zero()) {
             lock.unlock();
             std::this_thread::sleep_for(searchTime);
@@ -120,8 +120,7 @@ DeviceInfo XLinkConnection::bootBootloader(const DeviceInfo& devInfo) {
     if(f.jumpFails) throw std::runtime_error(*f.jumpFails);
     DeviceInfo wanted;
     wanted.name = devInfo.name;
-    const auto timeout = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", WAIT_FOR_BOOTUP_TIMEOUT);
-    auto found = waitForCamera(bus, lock, wanted, CamState::Bootloader, timeout);
+    auto found = waitForCamera(bus, lock, wanted, CamState::Bootloader, bus.bootupTimeout());
     if(!found) throwNotFound(devInfo);
     return bus.infoOf(*found);
 }

@@ -39,6 +39,32 @@
 #include <vector>
 
 #include "depthai/device/DataQueue.hpp"
+#include "lirra/sim/Simulator.hpp"
+
+namespace lirra::sim::detail {
+
+// The communication-exception texts of a failed link.
+std::string readErrorText(const std::string& stream);
+std::string writeErrorText(const std::string& stream);
+
+// The observers of lirra/sim/Simulator.hpp, as set now.
+std::shared_ptr<const lirra::sim::OutputObserver> currentOutputObserver();
+std::shared_ptr<const lirra::sim::InputObserver> currentInputObserver();
+
+// Joins 't' unless called on it (under joinMutex); a thread that would join
+// itself (a close from its own callback) is let go instead.
+void joinOrRelease(std::mutex& joinMutex, std::thread& t);
+// "Communication exception - possible device error/misconfiguration. Original message '<original>'"
+std::string communicationText(const std::string& original);
+// Input messages accepted, and handed over or dropped (the bus counts them).
+void inputAccepted();
+void inputsSettled(int count);
+
+// Thrown by the simulated device side of a stream when the link fails; the
+// queue turns it into its closing message.
+struct LinkLost {};
+
+}  // namespace lirra::sim::detail
 
 namespace dai {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "Bus.hpp"
+#include "world/Bus.hpp"
 
 namespace lirra::sim::detail {
 
@@ -17,6 +17,18 @@ namespace lirra::sim::detail {
 // True when the camera is the one 'info' names: by MX id when it has one,
 // else by name.
 bool matches(const Camera& cam, const dai::DeviceInfo& info);
+
+// Waits up to 'timeout' (already scaled) for a camera on the bus for which
+// pred(camera) holds; the first in bus order, nullptr when none appears.
+template <class Pred>
+std::shared_ptr<Camera> waitForCameraWhere(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Pred pred) {
+    std::shared_ptr<Camera> found;
+    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] {
+        found = bus.findOnBus(pred);
+        return found != nullptr;
+    });
+    return found;
+}
 
 // Waits up to 'timeout' (already scaled) for the camera 'info' names to be on
 // the bus in 'state'; nullptr when it does not appear.
@@ -39,8 +51,5 @@ void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shar
 // without bundled firmware (scenario embeddedFirmwareMissing) unless
 // DEPTHAI_DEVICE_BINARY names one. Caller holds the bus lock.
 bool firmwareEmbedded(const Bus& bus);
-
-// Env override in milliseconds, or the scaled default.
-SteadyClock::duration envTimeout(Bus& bus, const char* var, std::chrono::milliseconds dflt);
 
 }  // namespace lirra::sim::detail

@@ -1,4 +1,4 @@
-#include "Boot.hpp"
+#include "world/Boot.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -16,18 +16,9 @@ bool matches(const Camera& cam, const dai::DeviceInfo& info) {
 
 std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state,
                                       SteadyClock::duration timeout) {
-    std::shared_ptr<Camera> found;
-    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] {
-        for(auto& c : bus.cameras) {
-            // An invalid device (no permission, in use) cannot be opened.
-            if(c->state == state && c->config.status == X_LINK_SUCCESS && matches(*c, info)) {
-                found = c;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
+    // An invalid device (no permission, in use) cannot be opened.
+    return waitForCameraWhere(bus, lock, timeout,
+                              [&](const Camera& c) { return c.state == state && c.config.status == X_LINK_SUCCESS && matches(c, info); });
 }
 
 bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state,
@@ -55,28 +46,19 @@ void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shar
     if(!firmwareEmbedded(bus)) {
         // Only the preboot header was sent: the camera never comes back
         // running firmware, and the search after the boot runs out.
-        const auto timeout = envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+        const auto timeout = bus.bootupTimeout();
         bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return !cam->onBus; });
         throw std::runtime_error("Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND");
     }
     bus.leaveBus(cam, CamState::Booted, bus.scaled(cam->config.bootMs));
-    const auto timeout = bus.scaled(cam->config.bootMs) + envTimeout(bus, "DEPTHAI_BOOTUP_TIMEOUT", dai::XLinkConnection::WAIT_FOR_BOOTUP_TIMEOUT);
+    const auto timeout = bus.scaled(cam->config.bootMs) + bus.bootupTimeout();
     if(!waitForCameraState(bus, lock, cam, CamState::Booted, timeout)) throwNotFound(info);
 }
 
 bool firmwareEmbedded(const Bus& bus) {
-    if(!bus.scenario.embeddedFirmwareMissing) return true;
+    if(!bus.scenario().embeddedFirmwareMissing) return true;
     const char* path = std::getenv("DEPTHAI_DEVICE_BINARY");
     return path != nullptr && *path != '\0';
-}
-
-SteadyClock::duration envTimeout(Bus& bus, const char* var, std::chrono::milliseconds dflt) {
-    if(const char* v = std::getenv(var)) {
-        char* end = nullptr;
-        const long long ms = std::strtoll(v, &end, 10);
-        if(end != v && ms >= 0) return std::chrono::milliseconds(ms);
-    }
-    return bus.scaled(dflt);
 }
 
 }  // namespace lirra::sim::detail

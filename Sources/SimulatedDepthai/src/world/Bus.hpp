@@ -24,73 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "XLink/XLinkPublicDefines.h"
-#include "depthai-shared/common/UsbSpeed.hpp"
 #include "depthai/xlink/XLinkConnection.hpp"
 #include "lirra/sim/Simulator.hpp"
+#include "world/CameraState.hpp"
+#include "world/Scenario.hpp"
 
 namespace lirra::sim::detail {
 
 using SteadyClock = std::chrono::steady_clock;
-
-enum class CamState { CameraMode, Booted, Bootloader, Unbooted, FlashBooted, OffBus };
-
-const char* stateText(CamState s);
-std::optional<CamState> parseState(const std::string& text);
-XLinkDeviceState_t xlinkState(CamState s);
-
-struct Faults {
-    std::optional<std::string> jumpFails;
-    bool staysInCameraMode = false;
-    std::optional<std::string> romBootFails;
-    bool staysInBootloader = false;
-    std::optional<std::string> returnsAs;
-    std::optional<std::string> uploadFails;
-    std::optional<long long> lostAfterFrames;
-    std::optional<long long> stallsAfterFrames;
-    std::optional<long long> sendFailsAfter;
-    std::optional<std::string> closeFailsText;
-    bool closeFailsNonStd = false;
-};
-
-struct CameraConfig {
-    std::string mxid;
-    std::string name;
-    CamState state = CamState::CameraMode;
-    std::string sensor = "IMX378";
-    dai::UsbSpeed usbSpeed = dai::UsbSpeed::SUPER;
-    double latencyMs = 35;
-    double offBusMs = 1000;
-    double bootMs = 1000;
-    double uploadMs = 2000;
-    // What XLink reports for the device; anything but X_LINK_SUCCESS makes
-    // it invalid: left out when skipInvalidDevices is true, never bootable.
-    XLinkError_t status = X_LINK_SUCCESS;
-    Faults faults;
-};
-
-struct Scenario {
-    double timeScale = 1.0;
-    bool embeddedFirmwareMissing = false;
-    bool pipelineSerializationFails = false;
-    // USB work of one enumeration (scaled by timeScale), and whether the
-    // cameras come back in a different order from one enumeration to the next.
-    double enumerationMs = 30;
-    bool enumerationOrderVaries = false;
-    std::vector<CameraConfig> cameras;
-};
-
-// Scenario texts of the XLink statuses a camera can be reported with.
-const char* statusText(XLinkError_t status);
-std::optional<XLinkError_t> parseStatus(const std::string& text);
-
-// Parsing; throw std::invalid_argument with a message that names the
-// offending field.
-Scenario parseScenario(const std::string& jsonText);
-CameraConfig parseCamera(const nlohmann::json& j, const std::string& where);
-Faults parseFaults(const nlohmann::json& j, const std::string& where);
 
 // One simulated camera.
 struct Camera {
@@ -122,21 +63,49 @@ class Bus {
     // Replaces the bus. Caller holds mutex.
     void install(Scenario scenario);
     void forget();
+    // Scenario-level settings (its cameras live on the bus). Caller holds mutex.
+    const Scenario& scenario() const {
+        return settings;
+    }
 
     // Time scaling of boot-related delays.
     SteadyClock::duration scaled(double ms) const;
     SteadyClock::duration scaled(std::chrono::milliseconds ms) const;
+    // A timeout read from the environment by the rule of Environment.hpp
+    // ('unit' is the variable's unit), scaled.
+    SteadyClock::duration envTimeout(const char* var, std::chrono::milliseconds unit, std::chrono::milliseconds dflt) const;
+    // DEPTHAI_BOOTUP_TIMEOUT (ms) or WAIT_FOR_BOOTUP_TIMEOUT, scaled.
+    SteadyClock::duration bootupTimeout() const;
 
     // Cameras on the bus (not off-bus), in bus order.
     std::shared_ptr<Camera> findByMxid(const std::string& mxid, bool includeOffBus = false) const;
     std::shared_ptr<Camera> findByName(const std::string& name, bool includeOffBus = false) const;
     // By scenario MX id or current MX id, on or off the bus.
     std::shared_ptr<Camera> findAny(const std::string& mxid) const;
+    // The first camera on the bus (not off-bus) for which pred(camera) holds.
+    template <class Pred>
+    std::shared_ptr<Camera> findOnBus(Pred pred) const {
+        for(const auto& c : cameras) {
+            if(c->state != CamState::OffBus && pred(*c)) return c;
+        }
+        return nullptr;
+    }
+    int onBusCount() const;
     dai::DeviceInfo infoOf(const Camera& cam) const;
+
+    // Control interface: a camera plugged in (throws std::invalid_argument
+    // on a duplicate MX id) or pulled out. Caller holds mutex.
+    void plug(CameraConfig config);
+    void unplug(const std::shared_ptr<Camera>& cam);
 
     // Enumeration with the failure injection and counting, in the order the
     // scenario asks for; invalid devices included. Caller holds mutex.
     std::vector<dai::DeviceInfo> enumerate();
+    // The next 'count' enumerations (-1: all) throw 'what'. Caller holds mutex.
+    void failEnumerations(int count, std::string what);
+    int enumerationCount() const {
+        return enumCount;
+    }
 
     // State changes. Caller holds mutex.
     void setState(Camera& cam, CamState s);
@@ -172,24 +141,42 @@ class Bus {
         return true;
     }
 
-    Scenario scenario;  // scenario-level flags (cameras live in 'cameras')
-    bool loaded = false;
-    std::optional<std::string> loadError;
-    std::vector<std::shared_ptr<Camera>> cameras;
-    int failEnumRemaining = 0;
-    std::string failEnumWhat;
-    int enumCount = 0;
-    int crashDumpWaits = 0;  // device closes that waited for a crash dump
-    int inputsInFlight = 0;  // messages accepted by input queues, not yet handed to a device
-
-    // Live counters (atomics: updated without the bus lock).
-    std::atomic<int> liveConnections{0};
-    std::atomic<int> liveQueues{0};
-    std::atomic<int> liveThreads{0};
-
-    int pendingTransitions() const {
-        return static_cast<int>(events.size());
+    // Counters. The crash-dump waits and the messages in flight: caller
+    // holds mutex. The live counts are atomics, changed without the lock.
+    void noteCrashDumpWait() {
+        ++crashDumps;
     }
+    int crashDumpWaits() const {
+        return crashDumps;
+    }
+    // Messages accepted by input queues and not yet handed to a device, for
+    // controlJournal's "everything sent before the call" promise; the
+    // settling takes the lock itself and notifies `changed`.
+    void inputAccepted();
+    void inputsSettled(int count);
+    // Waits (releasing the lock, at most 'timeout') until no message is in
+    // flight.
+    void waitForInputsDelivered(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);
+    void connectionOpened() {
+        liveConnections.fetch_add(1);
+    }
+    void connectionClosed() {
+        liveConnections.fetch_sub(1);
+    }
+    void queueOpened() {
+        liveQueues.fetch_add(1);
+    }
+    void queueClosed() {
+        liveQueues.fetch_sub(1);
+    }
+    void threadStarted() {
+        liveThreads.fetch_add(1);
+    }
+    void threadEnded() {
+        liveThreads.fetch_sub(1);
+    }
+    // Caller holds mutex (for the pending transitions).
+    LiveCounts liveCounts() const;
 
     // Stops the timer thread and drops the USB view (process exit).
     void shutdown();
@@ -203,10 +190,25 @@ class Bus {
         std::optional<std::string> newMxid;
     };
     void timerLoop();
+    void resetCounters();
+    // The USB view (UsbView.cpp).
     void usbSync(Camera& cam);
     void usbRemove(Camera& cam);
     void usbClear();
     void ensureUsb();
+
+    Scenario settings;  // scenario-level flags (cameras live in 'cameras')
+    bool loaded = false;
+    std::optional<std::string> loadError;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    int failEnumRemaining = 0;
+    std::string failEnumWhat;
+    int enumCount = 0;
+    int crashDumps = 0;      // device closes that waited for a crash dump
+    int inputsInFlight = 0;  // messages accepted by input queues, not yet handed to a device
+    std::atomic<int> liveConnections{0};
+    std::atomic<int> liveQueues{0};
+    std::atomic<int> liveThreads{0};
 
     std::multimap<SteadyClock::time_point, Event> events;
     std::condition_variable timerWake;
@@ -216,13 +218,5 @@ class Bus {
     std::shared_ptr<Usb> usb;
     bool usbChecked = false;
 };
-
-// The communication-exception texts of a failed link.
-std::string readErrorText(const std::string& stream);
-std::string writeErrorText(const std::string& stream);
-
-// Thrown by the simulated device side of a stream when the link fails; the
-// queue turns it into its closing message.
-struct LinkLost {};
 
 }  // namespace lirra::sim::detail

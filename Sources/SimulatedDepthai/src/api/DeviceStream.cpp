@@ -1,0 +1,146 @@
+// The session's link and its stream thread: frames rendered at the
+// pipeline's rate, delivered to the video outputs after the camera's latency;
+// the link faults of the scenario (lost, stalled) happen here.
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "api/DeviceSession.hpp"
+#include "camera/Renderer.hpp"
+#include "depthai/pipeline/datatype/ImgFrame.hpp"
+
+namespace dai {
+
+using namespace lirra::sim::detail;
+
+void throwClosed() {
+    throw std::invalid_argument("Device already closed or disconnected");
+}
+
+void DeviceBase::Impl::releaseCamera(Bus& bus, bool reboot) {
+    if(!holdsCamera) return;
+    holdsCamera = false;
+    cam->connected = false;
+    bus.connectionClosed();
+    if(reboot && cam->onBus) bus.rebootToInitial(cam);
+    bus.changed.notify_all();
+}
+
+void DeviceBase::Impl::dropLink() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        linkLost = true;
+    }
+    // Every read of the output streams fails now; an input stream's
+    // writer finds out at its next write (the sink sees linkLost).
+    for(auto& o : outs) o.second->endLink(true);
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> busLock(bus.mutex);
+    releaseCamera(bus, true);
+}
+
+void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts) {
+    // Counted up by the starter before the thread exists.
+    struct ThreadCount {
+        ~ThreadCount() {
+            Bus::instance().threadEnded();
+        }
+    } counted;
+
+    FrameRenderer renderer;
+    const double fps = camDesc.props.fps > 0 ? camDesc.props.fps : 30.0;
+    const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / fps));
+    const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->config.latencyMs));
+    CameraImageOrientation orientation = camDesc.props.imageOrientation;
+    if(orientation == CameraImageOrientation::AUTO) orientation = CameraImageOrientation::NORMAL;
+
+    struct Pending {
+        SteadyClock::time_point due;
+        std::shared_ptr<ImgFrame> frame;
+    };
+    std::deque<Pending> pending;
+    long long index = 0;
+    long long delivered = 0;
+    auto next = SteadyClock::now();
+
+    // A stalled sensor sends nothing more while the link stays up (the
+    // watchdog keeps it alive): the stream waits for close.
+    bool stalled = false;
+
+    std::unique_lock<std::mutex> lock(mutex);
+    while(!stopStream) {
+        if(stalled) {
+            streamWake.wait(lock, [&] { return stopStream; });
+            break;
+        }
+        auto wake = next;
+        if(!pending.empty()) wake = std::min(wake, pending.front().due);
+        if(streamWake.wait_until(lock, wake, [&] { return stopStream; })) break;
+        auto now = SteadyClock::now();
+        if(now >= next) {
+            // Capture.
+            PictureSettings ps;
+            ps.width = camDesc.ispWidth;
+            ps.height = camDesc.ispHeight;
+            ps.orientation = orientation;
+            ps.brightness = model.brightness;
+            ps.contrast = model.contrast;
+            ps.saturation = model.saturation;
+            const auto settings = model.nextFrame(fps);
+            ps.exposureUs = settings.exposureTimeUs;
+            ps.iso = settings.sensitivityIso;
+            ps.lensPosition = settings.lensPosition;
+            ps.whiteBalanceK = settings.wbColorTemp;
+            ps.sharpness = model.sharpness;
+            ps.lumaDenoise = model.lumaDenoise;
+            ps.chromaDenoise = model.chromaDenoise;
+            const long long seq = index++;
+            next += period;
+            if(next < now) next = now + period;  // fell behind: skip, keep the rate
+            lock.unlock();
+            auto raw = renderer.render(ps, seq);
+            raw->cam = settings;
+            raw->sequenceNum = seq;
+            auto frame = std::make_shared<ImgFrame>(raw);
+            frame->setTimestamp(now);
+            frame->setTimestampDevice(SteadyClock::time_point(now - bootTime));
+            cam->framesProduced.fetch_add(1);
+            lock.lock();
+            pending.push_back(Pending{now + latency, std::move(frame)});
+        }
+        now = SteadyClock::now();
+        while(!pending.empty() && pending.front().due <= now && !stopStream) {
+            auto frame = std::move(pending.front().frame);
+            pending.pop_front();
+            lock.unlock();
+            std::optional<long long> lostAfter;
+            std::optional<long long> stallAfter;
+            {
+                Bus& bus = Bus::instance();
+                std::lock_guard<std::mutex> busLock(bus.mutex);
+                lostAfter = cam->config.faults.lostAfterFrames;
+                stallAfter = cam->config.faults.stallsAfterFrames;
+            }
+            if(stallAfter && delivered >= *stallAfter) {
+                lock.lock();
+                pending.clear();
+                stalled = true;
+                break;
+            }
+            if(lostAfter && delivered >= *lostAfter) {
+                // The link drops instead of delivering frame n+1, so the
+                // consumer had a frame period to read frame n.
+                dropLink();
+                lock.lock();
+                pending.clear();
+                return;
+            }
+            for(auto& q : videoOuts) q->write(frame, false);
+            ++delivered;
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace dai

@@ -1,0 +1,40 @@
+// The states a simulated camera can be in, and what each looks like from
+// outside: one table row per state with its scenario text, the XLink state
+// enumerations report and the USB device the USB view shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "XLink/XLinkPublicDefines.h"
+
+namespace lirra::sim::detail {
+
+enum class CamState { CameraMode, Booted, Bootloader, Unbooted, FlashBooted, OffBus };
+
+struct CamStateRow {
+    CamState state;
+    const char* text;          // scenario and control-interface text
+    XLinkDeviceState_t xlink;  // X_LINK_ANY_STATE off the bus
+    std::uint16_t usbProductId;  // vendor 03E7; 0: not on USB
+    bool webcamInterfaces;     // video- and audio-class interfaces (stock webcam firmware) instead of one vendor-specific one
+    bool inScenario;           // a camera may start in it
+};
+
+// The row of a state; every CamState has one.
+const CamStateRow& stateRow(CamState s);
+
+inline const char* stateText(CamState s) {
+    return stateRow(s).text;
+}
+inline XLinkDeviceState_t xlinkState(CamState s) {
+    return stateRow(s).xlink;
+}
+
+// A state a scenario may name (not "off-bus").
+std::optional<CamState> parseState(const std::string& text);
+// "camera-mode, booted, bootloader, unbooted or flash-booted"
+std::string scenarioStatesText();
+
+}  // namespace lirra::sim::detail
