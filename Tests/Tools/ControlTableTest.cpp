@@ -49,7 +49,9 @@ TEST(ToolControls, TableAgreesWithTheLibraryControlTable) {
             EXPECT_EQ(mine.kind, ControlKind::Choice);
             EXPECT_EQ(mine.choices.size(), static_cast<std::size_t>(mine.hi - mine.lo + 1));
         }
-        if (lib.rule == lirra::SendRule::Clamp) EXPECT_EQ(mine.kind, ControlKind::Range);
+        if (lib.rule == lirra::SendRule::Clamp) {
+            EXPECT_EQ(mine.kind, ControlKind::Range);
+        }
         switch (lib.role) {
             case ControlRole::Selector:
             case ControlRole::Always:
