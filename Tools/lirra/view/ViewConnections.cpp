@@ -214,7 +214,7 @@ PageSocket::~PageSocket() {
     server_.removeSocket(this);
 }
 
-void PageSocket::start(http::request<http::string_body> request) {
+void PageSocket::start(const http::request<http::string_body>& request) {
     // The socket's own timeouts from here: a page that answers no ping for
     // socketTimeout is gone (so is one that stopped reading: its pong never
     // comes).

@@ -135,7 +135,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
 public:
     PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since);
     ~PageSocket() override;
-    void start(http::request<http::string_body> request);
+    void start(const http::request<http::string_body>& request);
     void close() override;
     // Sends what is still due, then closes.
     void finish() override;
