@@ -55,6 +55,10 @@ struct CameraModel {
     double metering = 1.0;
     int sensorWidth = 0;   // set by the stream thread: regions come in sensor pixels
     int sensorHeight = 0;
+    // setStopStreaming / setStartStreaming: a stopped sensor captures
+    // nothing and the frames still inside the camera are dropped, so no
+    // frame leaves it until it is started again.
+    bool sensorStopped = false;
 
     Raw::AutoFocusMode afMode = Raw::AutoFocusMode::CONTINUOUS_VIDEO;
     bool manualFocus = false;
@@ -81,6 +85,8 @@ struct CameraModel {
 
     void apply(const Raw& c) {
         using C = Raw::Command;
+        if(c.getCommand(C::STOP_STREAM)) sensorStopped = true;
+        if(c.getCommand(C::START_STREAM)) sensorStopped = false;
         if(c.getCommand(C::AE_AUTO)) aeManual = false;
         if(c.getCommand(C::AE_MANUAL)) {
             aeManual = true;
@@ -321,9 +327,20 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             streamWake.wait(lock, [&] { return stopStream; });
             break;
         }
+        if(model.sensorStopped) {
+            // Nothing is captured and nothing in flight leaves the camera;
+            // a restart captures at once and keeps the rate from there.
+            pending.clear();
+            streamWake.wait(lock, [&] { return stopStream || !model.sensorStopped; });
+            next = SteadyClock::now();
+            continue;
+        }
         auto wake = next;
         if(!pending.empty()) wake = std::min(wake, pending.front().due);
-        if(streamWake.wait_until(lock, wake, [&] { return stopStream; })) break;
+        if(streamWake.wait_until(lock, wake, [&] { return stopStream || model.sensorStopped; })) {
+            if(stopStream) break;
+            continue;
+        }
         auto now = SteadyClock::now();
         if(now >= next) {
             // Capture.
@@ -357,7 +374,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             pending.push_back(Pending{now + latency, std::move(frame)});
         }
         now = SteadyClock::now();
-        while(!pending.empty() && pending.front().due <= now && !stopStream) {
+        while(!pending.empty() && pending.front().due <= now && !stopStream && !model.sensorStopped) {
             auto frame = std::move(pending.front().frame);
             pending.pop_front();
             lock.unlock();
@@ -763,6 +780,8 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
                 ++session->sendCount;
                 if(control && toCamera) session->model.apply(*control);
             }
+            // A start or stop of the sensor changes what the stream thread waits for.
+            if(control && toCamera) session->streamWake.notify_all();
             if(control && toCamera) {
                 lirra::sim::ControlMessage message;
                 for(const auto& call : control->setterCalls) message.push_back(lirra::sim::ControlCommand{call.first, call.second});
