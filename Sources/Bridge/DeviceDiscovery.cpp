@@ -67,16 +67,19 @@ LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai
         const auto started = Clock::now();
         const std::vector<dai::DeviceInfo> devices = enumerateCameras();
         const auto cost = Clock::now() - started;
-        bool listedOtherwise = false;
+        const dai::DeviceInfo* listedOtherwise = nullptr;
         for (const dai::DeviceInfo& device : devices) {
             if (device.getMxId() != mxid) continue;
             if (device.state == state) {
                 found = device;
                 return LookupResult::Found;
             }
-            listedOtherwise = true;
+            listedOtherwise = &device;
         }
-        if (listedOtherwise && endWhenListedOtherwise) return LookupResult::ListedInAnotherState;
+        if (listedOtherwise != nullptr && endWhenListedOtherwise) {
+            found = *listedOtherwise;
+            return LookupResult::ListedInAnotherState;
+        }
         std::this_thread::sleep_for(pollPause(cost));
     }
     return LookupResult::NotFound;

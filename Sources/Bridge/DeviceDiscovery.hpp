@@ -47,7 +47,8 @@ bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::D
 
 // As findDeviceInState; with `endWhenListedOtherwise`, a camera listed
 // with the id in another state ends the lookup at once (it is there, just
-// not in the state looked for: waiting would change nothing).
+// not in the state looked for: waiting would change nothing); `found` then
+// holds the camera as listed.
 enum class LookupResult { Found, NotFound, ListedInAnotherState };
 LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
                           double timeoutSeconds, bool endWhenListedOtherwise);

@@ -169,7 +169,16 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     std::string why;  // why the walk did not happen or did not finish
     // A camera listed with the id in another state is not in camera mode
     // and will not be by waiting: the search by id takes it at once.
-    if (lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true) == LookupResult::Found) {
+    const LookupResult cameraMode = lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true);
+    if (cameraMode == LookupResult::ListedInAnotherState) {
+        // Listed in a state depthai-core boots or connects to: the lookup's
+        // own enumeration is the search by id.
+        bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
+        auto device = std::make_unique<dai::Device>(pipeline, booted, kMaxUsbSpeed);
+        watcher.stop();
+        return device;
+    }
+    if (cameraMode == LookupResult::Found) {
         if (!looksLikeStockR5(id)) {
             why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
             setError(why);
