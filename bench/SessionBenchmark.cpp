@@ -19,17 +19,25 @@
 //    it carried), isolated changes and a stream of changes every 5 ms, and
 //    the smallest gap between two messages of the stream;
 //  - four sessions at once: the same figures and the CPU of all eight threads;
-//  - lirra_close duration.
+//  - lirra_close duration;
+//  - time to picture (TimeToPicture.cpp): cold open by camera state, close ->
+//    reopen cold and warm, split into the camera's own delays and the
+//    library's part, and a soak of warm toggles (threads, descriptors, memory).
 //
 // Linux only: wake-ups are the threads' voluntary context switches from
 // /proc/self/task/<tid>/status. Not a test: nothing here asserts a time.
 //
-// Usage: LirraSessionBenchmark [--quick] [--repetitions N]
+// Usage: LirraSessionBenchmark [--quick] [--repetitions N] [--time-to-picture]
+// (--time-to-picture: only the time-to-picture rows)
 #include "LirraBridge.h"
 #include "Session.hpp"
+#include "TimeToPicture.hpp"
 
 #include <depthai/depthai.hpp>
 #include <lirra/sim/Simulator.hpp>
+#if defined(LIRRA_BENCH_USB_VIEW)
+#include <lirra/usbemu/EmulatedUsbBus.hpp>
+#endif
 
 #include <pthread.h>
 #include <time.h>
@@ -651,25 +659,39 @@ void row(const char* name, const char* unit, double value, double baseline = NAN
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(LIRRA_BENCH_USB_VIEW)
+    // The USB view of the simulated bus (umockdev's preload, arranged by a
+    // re-execution) lets the library recognise a camera in camera mode.
+    lirra::usbemu::ensurePreload(argc, argv);
+    const bool usbView = lirra::usbemu::preloadActive();
+#else
+    const bool usbView = false;
+#endif
     int repetitions = 3;
     double seconds = 3.0;
     int changes = 30;
     int closes = 10;
+    bool quick = false;
+    bool pictureOnly = false;  // only the time-to-picture rows
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
+            quick = true;
             repetitions = 1;
             seconds = 0.5;
             changes = 5;
             closes = 3;
+        } else if (a == "--time-to-picture") {
+            pictureOnly = true;
         } else if (a == "--repetitions" && i + 1 < argc) {
             repetitions = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--repetitions N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--repetitions N] [--time-to-picture]\n", argv[0]);
             return 2;
         }
     }
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
+    if (pictureOnly) return runTimeToPicture(quick, usbView) ? 0 : 1;
     observeVideo();
     observeControls();
 
@@ -745,5 +767,7 @@ int main(int argc, char** argv) {
         medianOver(reps, [](const Repetition& r) { return percentile(r.fourIsolatedMs, 99); }));
     row("lirra_close p50", "ms", medianOver(reps, [](const Repetition& r) { return percentile(r.closeMs, 50); }));
     row("lirra_close p99", "ms", medianOver(reps, [](const Repetition& r) { return percentile(r.closeMs, 99); }));
+    std::fflush(stdout);
+    if (!runTimeToPicture(quick, usbView)) return 1;
     return 0;
 }

@@ -4,6 +4,9 @@
 
 #include "LirraBridge.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +30,20 @@ struct DepthaiEnvironment {
     }
 };
 
+// LIRRA_KEEP_WARM_MS, in milliseconds; read at load, replaced only by tests.
+std::atomic<long long> gKeepWarmMs{0};
+
+struct KeepWarmSetting {
+    KeepWarmSetting() { gKeepWarmMs.store(parseKeepWarmMs(std::getenv("LIRRA_KEEP_WARM_MS")).count()); }
+};
+
 // The declaration order below is the load order (error lock, last-error
-// text, environment, boot-log lock); destruction at unload runs in reverse.
+// text, environment, keep-warm setting, boot-log lock); destruction at
+// unload runs in reverse.
 std::mutex gErrorMutex;
 std::string gLastError;
 const DepthaiEnvironment gDepthaiEnvironment;
+const KeepWarmSetting gKeepWarmSetting;
 std::mutex gBootLogMutex;
 
 // True on a thread while it runs the host's boot-log callback.
@@ -78,6 +90,23 @@ void resetBootLogTimeBase() {
 void setBootLogClockForTesting(MonotonicClockFn clock) {
     std::lock_guard<std::mutex> lock(gBootLogMutex);
     gBootLogClock = clock != nullptr ? clock : &steadyNowNs;
+}
+
+std::chrono::milliseconds parseKeepWarmMs(const char* text) {
+    if (text == nullptr || *text == '\0') return std::chrono::milliseconds(0);
+    long long ms = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (!std::isdigit(static_cast<unsigned char>(*c))) return std::chrono::milliseconds(0);
+        ms = ms * 10 + (*c - '0');
+        if (ms > kMaxKeepWarm.count()) return kMaxKeepWarm;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds keepWarmDuration() { return std::chrono::milliseconds(gKeepWarmMs.load()); }
+
+void setKeepWarmForTesting(std::chrono::milliseconds duration) {
+    gKeepWarmMs.store(std::min(std::max(duration, std::chrono::milliseconds(0)), kMaxKeepWarm).count());
 }
 
 }  // namespace lirra

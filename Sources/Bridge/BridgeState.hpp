@@ -11,6 +11,7 @@
 // when called from inside the callback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -43,5 +44,17 @@ void resetBootLogTimeBase();
 // real steady clock.
 using MonotonicClockFn = std::int64_t (*)();
 void setBootLogClockForTesting(MonotonicClockFn clock);
+
+// How long lirra_close keeps a camera's connection warm for a reopen: the
+// environment variable LIRRA_KEEP_WARM_MS, read once when the library is
+// loaded. Zero (unset, empty, not a whole number, negative) closes at once.
+// Values above kMaxKeepWarm are cut to it.
+constexpr std::chrono::milliseconds kMaxKeepWarm = std::chrono::hours(1);
+std::chrono::milliseconds keepWarmDuration();
+// The variable's text as a duration, by the rules above (nullptr = unset).
+std::chrono::milliseconds parseKeepWarmMs(const char* text);
+// Replaces the load-time value (tests and the benchmark, which compare
+// both behaviours in one process).
+void setKeepWarmForTesting(std::chrono::milliseconds duration);
 
 }  // namespace lirra

@@ -4,6 +4,7 @@
 #include "BridgeState.hpp"
 #include "LirraBridge.h"
 #include "StockFirmwareProbe.hpp"
+#include "WarmConnections.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -41,24 +42,52 @@ std::vector<dai::DeviceInfo> enumerateCameras() {
     return dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, true, X_LINK_MYRIAD_X);
 }
 
-bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
-                       double timeoutSeconds) {
-    if (mxid.empty()) return false;
+namespace {
+
+// The pause after an enumeration that took `cost`: enumerations start at
+// most every kLookupPoll, and one that costs more than that (on the real
+// stack it does USB work) is followed by the next one at once, never
+// overlapping it. A camera is thus noticed within a poll period or one
+// enumeration of being listed.
+std::chrono::steady_clock::duration pollPause(std::chrono::steady_clock::duration cost) {
+    const std::chrono::steady_clock::duration period = kLookupPoll;
+    return cost < period ? period - cost : std::chrono::steady_clock::duration::zero();
+}
+
+}  // namespace
+
+LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
+                          double timeoutSeconds, bool endWhenListedOtherwise) {
+    if (mxid.empty()) return LookupResult::NotFound;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
     // The deadline is tested before each enumeration, never between an
     // enumeration and its match: a poll that starts in time still counts.
     while (Clock::now() < deadline) {
+        const auto started = Clock::now();
         const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+        const auto cost = Clock::now() - started;
+        const dai::DeviceInfo* listedOtherwise = nullptr;
         for (const dai::DeviceInfo& device : devices) {
-            if (device.state == state && device.getMxId() == mxid) {
+            if (device.getMxId() != mxid) continue;
+            if (device.state == state) {
                 found = device;
-                return true;
+                return LookupResult::Found;
             }
+            listedOtherwise = &device;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (listedOtherwise != nullptr && endWhenListedOtherwise) {
+            found = *listedOtherwise;
+            return LookupResult::ListedInAnotherState;
+        }
+        std::this_thread::sleep_for(pollPause(cost));
     }
-    return false;
+    return LookupResult::NotFound;
+}
+
+bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
+                       double timeoutSeconds) {
+    return lookUpDevice(state, mxid, found, timeoutSeconds, false) == LookupResult::Found;
 }
 
 namespace {
@@ -107,13 +136,16 @@ bool waitForReturnAfterClose(const std::string& mxid) {
     const auto deadline = takeReturnDeadline(mxid);
     if (!deadline) return false;
     while (Clock::now() < *deadline) {
-        for (const dai::DeviceInfo& device : enumerateCameras()) {
+        const auto started = Clock::now();
+        const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+        const auto cost = Clock::now() - started;
+        for (const dai::DeviceInfo& device : devices) {
             if (device.getMxId() != mxid) continue;
             // Right after the close the camera may still be listed running
             // the firmware it is leaving; only a walkable state counts.
             if (device.state != X_LINK_BOOTED || looksLikeStockR5(mxid)) return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(pollPause(cost));
     }
     return false;
 }
@@ -129,7 +161,10 @@ lirra_device_entry makeEntry(const dai::DeviceInfo& device) {
     std::snprintf(entry.name, sizeof entry.name, "%s", device.name.c_str());
     if (const lirra::DeviceStateInfo* info = lirra::deviceStateInfo(device.state)) {
         entry.state = info->listingCode;
-        entry.openable = info->alwaysOpenable || lirra::looksLikeStockR5(device.getMxId());
+        // A camera this process keeps warm runs depthai firmware and is
+        // openable by this process only (the next lirra_open takes it back).
+        entry.openable = info->alwaysOpenable || lirra::isWarm(device.getMxId()) ||
+                         lirra::looksLikeStockR5(device.getMxId());
     } else {
         entry.state = LIRRA_DEVICE_UNKNOWN;
         entry.openable = false;

@@ -4,6 +4,7 @@
 
 #include <depthai/depthai.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,18 +33,30 @@ const char* deviceStateName(XLinkDeviceState_t state);
 // depthai-core returns them. Errors of depthai-core reach the caller.
 std::vector<dai::DeviceInfo> enumerateCameras();
 
-// Polls every 40 ms until a device in `state` whose MX id equals `mxid`
-// exactly appears, or the timeout (truncated to whole milliseconds) passes.
-// An empty id never matches and returns at once. On success the whole
-// record is copied into `found`; otherwise `found` is untouched.
-// Enumeration errors reach the caller. Runs on the caller's thread.
+// How often a lookup enumerates at most; an enumeration that takes longer
+// is followed by the next one at once (never two at a time).
+constexpr std::chrono::milliseconds kLookupPoll{10};
+
+// Polls until a device in `state` whose MX id equals `mxid` exactly
+// appears, or the timeout (truncated to whole milliseconds) passes. An
+// empty id never matches and returns at once. On success the whole record
+// is copied into `found`; otherwise `found` is untouched. Enumeration
+// errors reach the caller. Runs on the caller's thread.
 bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
                        double timeoutSeconds);
+
+// As findDeviceInState; with `endWhenListedOtherwise`, a camera listed
+// with the id in another state ends the lookup at once (it is there, just
+// not in the state looked for: waiting would change nothing); `found` then
+// holds the camera as listed.
+enum class LookupResult { Found, NotFound, ListedInAnotherState };
+LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
+                          double timeoutSeconds, bool endWhenListedOtherwise);
 
 // A camera closed by this process resets and comes back (through its flash
 // boot, for a stock camera in camera mode again) about a second later.
 // noteCameraClosed remembers when; waitForReturnAfterClose, for an id closed
-// less than kReturnAfterCloseSeconds ago, polls (40 ms) until the camera is
+// less than kReturnAfterCloseSeconds ago, polls (as the lookup) until the camera is
 // listed again in a state the open sequence can walk (booted only when the
 // stock-firmware probe recognises it), and returns whether it came back. For
 // any other id it returns false at once, without enumerating. Both are

@@ -95,13 +95,16 @@ void runFramePump(LirraDeviceHandle* handle) {
             continue;
         }
 
+        const std::int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+        const std::int64_t stamp = duration_cast<nanoseconds>(frame->getTimestamp().time_since_epoch()).count();
+        // A warm reopen's camera may still deliver what it captured before
+        // its sensor stopped: not this session's picture.
+        if (stamp < handle->freshAfterNs) continue;
+
         const auto width = static_cast<std::int32_t>(frame->getWidth());
         const auto height = static_cast<std::int32_t>(frame->getHeight());
         handle->frameWidth.store(width, std::memory_order_relaxed);
         handle->frameHeight.store(height, std::memory_order_relaxed);
-
-        const std::int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-        const std::int64_t stamp = duration_cast<nanoseconds>(frame->getTimestamp().time_since_epoch()).count();
         const double latencyMs = static_cast<double>(now - stamp) / 1e6;
 
         if (!handle->firstFrameLogged.exchange(true)) {

@@ -216,7 +216,17 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  * text and returns, and the session keeps streaming until it is closed from
  * another thread; so does a call from inside the boot-log callback.
  * Never waits for the camera: it costs the current pass of the session's two
- * threads (a frame callback in progress) plus the device close. */
+ * threads (a frame callback in progress) plus the device close.
+ * Keeping warm: with the environment variable LIRRA_KEEP_WARM_MS (whole
+ * milliseconds, read when the library is loaded; unset or 0: off) the
+ * session ends the same way, but the camera's connection is kept for that
+ * long with its sensor stopped (no frame leaves the camera). A lirra_open of
+ * the same camera with the same options within that time restarts the
+ * sensor on it, and the first frame follows within a frame interval or two
+ * instead of a whole boot. Other options, another camera, the time running
+ * out or the library's unload close the connection on a thread of the
+ * library (a failing close is recorded as above). While warm, the camera is
+ * listed as booted and openable (by this process). */
 LIRRA_API void lirra_close(LirraDeviceHandle* handle);
 
 /* USB link speed codes that lirra_get_info reports (the device library's

@@ -11,6 +11,7 @@
 #include "PipelineDefinition.hpp"
 #include "Session.hpp"
 #include "StockFirmwareProbe.hpp"
+#include "WarmConnections.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -166,7 +167,18 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     waitForReturnAfterClose(id);
     dai::DeviceInfo booted;
     std::string why;  // why the walk did not happen or did not finish
-    if (findDeviceInState(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds)) {
+    // A camera listed with the id in another state is not in camera mode
+    // and will not be by waiting: the search by id takes it at once.
+    const LookupResult cameraMode = lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true);
+    if (cameraMode == LookupResult::ListedInAnotherState) {
+        // Listed in a state depthai-core boots or connects to: the lookup's
+        // own enumeration is the search by id.
+        bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
+        auto device = std::make_unique<dai::Device>(pipeline, booted, kMaxUsbSpeed);
+        watcher.stop();
+        return device;
+    }
+    if (cameraMode == LookupResult::Found) {
         if (!looksLikeStockR5(id)) {
             why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
             setError(why);
@@ -196,16 +208,36 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     return nullptr;
 }
 
-// Phase D: fill the record and start the session threads. On failure
-// everything that exists is released the way lirra_close does it.
-LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::node::ColorCamera& camera,
+// Phase D: fill the record and start the session threads. A cold open
+// brings a fresh device (its queues and details are read here); a warm
+// reopen brings the whole connection. On failure everything that exists is
+// released the way lirra_close does it.
+LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, std::int64_t freshAfterNs,
                                 lirra_frame_callback onFrame, void* user) {
+    const bool warm = connection.videoQueue != nullptr;
     auto handle = std::make_unique<LirraDeviceHandle>();
-    handle->sensorWidth = camera.getResolutionWidth();
-    handle->sensorHeight = camera.getResolutionHeight();
-    handle->device = std::move(device);
+    handle->sensorWidth = connection.sensorWidth;
+    handle->sensorHeight = connection.sensorHeight;
+    handle->device = std::move(connection.device);
+    handle->warmKey = key;
+    handle->freshAfterNs = freshAfterNs;
     try {
-        handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
+        if (warm) {
+            handle->videoQueue = std::move(connection.videoQueue);
+            handle->controlQueue = std::move(connection.controlQueue);
+            handle->mxid = connection.mxid;
+            handle->usbSpeed = connection.usbSpeed;
+            handle->sensorName = connection.sensorName;
+        } else {
+            handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
+            handle->controlQueue = handle->device->getInputQueue("control");
+            handle->mxid = handle->device->getDeviceInfo().getMxId();
+            handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
+            const auto sensors = handle->device->getCameraSensorNames();
+            if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
+            bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
+            bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
+        }
         // Runs on depthai-core's reader thread after each frame is queued:
         // counts it in and wakes the frame pump.
         handle->videoCallbackId = handle->videoQueue->addCallback([signal = handle->frameSignal] {
@@ -215,15 +247,8 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
             }
             signal->wake.notify_one();
         });
-        handle->controlQueue = handle->device->getInputQueue("control");
         handle->onFrame = onFrame;
         handle->user = user;
-        handle->mxid = handle->device->getDeviceInfo().getMxId();
-        handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
-        const auto sensors = handle->device->getCameraSensorNames();
-        if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
-        bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
-        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
 
         // The record is complete before either thread starts.
         handle->running.store(true, std::memory_order_release);
@@ -236,6 +261,7 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
                 nameThisThread("lirra-frames");
                 runFramePump(h);
             });
+            handle->threadsStarted = true;
         } catch (const std::system_error& e) {
             releaseSession(handle.release());
             setError(threadFailureText(e));
@@ -247,6 +273,41 @@ LirraDeviceHandle* startSession(std::unique_ptr<dai::Device> device, const dai::
         return nullptr;
     }
     return handle.release();
+}
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Takes a warm connection back: empties the "video" queue of what the camera
+// sent before its sensor stopped, restarts the sensor and starts a session
+// on the same connection. On failure (the link fell while it was warm) the
+// connection has been closed, the reason recorded, and nullopt tells the
+// caller to open the camera cold; otherwise the session or null (its start
+// failed, the reason recorded).
+std::optional<LirraDeviceHandle*> reopenWarm(WarmConnection& warm, const WarmKey& key, lirra_frame_callback onFrame, void* user) {
+    const auto keptMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              warm.parkedAt);
+    bootLog("reopening the warm camera " + warm.mxid + " (closed " + std::to_string(keptMs.count()) +
+            " ms ago) - restarting its sensor");
+    std::int64_t freshAfter = 0;
+    try {
+        while (warm.videoQueue->tryGet() != nullptr) {
+        }
+        // Frames stamped before the restart request are the old session's.
+        freshAfter = steadyNowNs();
+        dai::CameraControl start;
+        start.setStartStreaming();
+        warm.controlQueue->send(start);
+    } catch (const std::exception& e) {
+        setError(std::string("warm camera lost: ") + e.what());
+        bootLog(std::string("warm camera lost: ") + e.what() + " - opening it again");
+        closeConnection(std::move(warm));
+        return std::nullopt;
+    }
+    return startSession(std::move(warm), key, freshAfter, onFrame, user);
 }
 
 }  // namespace
@@ -272,7 +333,18 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
         return nullptr;
     }
     try {
-        BuiltPipeline built = buildPipeline(*options);
+        // A camera kept warm by an earlier lirra_close with the same options
+        // is taken back; any other warm connection is closed.
+        const WarmKey key = warmKeyOf(*options);
+        std::optional<WarmConnection> warm = takeWarm(device_id != nullptr ? device_id : "", key);
+        BuiltPipeline built = buildPipeline(*options, !warm.has_value());
+        if (warm) {
+            warm->sensorWidth = built.camera->getResolutionWidth();
+            warm->sensorHeight = built.camera->getResolutionHeight();
+            // Without a result the warm link was gone: the camera resets,
+            // and the cold open below waits for it.
+            if (const auto handle = reopenWarm(*warm, key, on_frame, user)) return *handle;
+        }
         std::unique_ptr<dai::Device> device;
         {
             // Declared inside this scope so that a failure escaping the boot
@@ -287,7 +359,11 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             device = connectTarget(device_id, built.pipeline, *watcher);
         }
         if (!device) return nullptr;
-        return startSession(std::move(device), *built.camera, on_frame, user);
+        WarmConnection fresh;
+        fresh.device = std::move(device);
+        fresh.sensorWidth = built.camera->getResolutionWidth();
+        fresh.sensorHeight = built.camera->getResolutionHeight();
+        return startSession(std::move(fresh), key, 0, on_frame, user);
     } catch (const std::exception& e) {
         setError(e.what());
         return nullptr;

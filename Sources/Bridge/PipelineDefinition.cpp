@@ -3,9 +3,12 @@
 #include "BridgeState.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace lirra {
@@ -23,18 +26,39 @@ constexpr dai::CameraImageOrientation kOrientations[3] = {
     dai::CameraImageOrientation::VERTICAL_FLIP,
 };
 
-void logFirmwareImage() {
-    // Informational only: the image is fetched to print its size and then
-    // dropped; the device constructor performs the upload itself.
-    try {
-        const auto image = dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_UNIVERSAL);
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "firmware image: %.1f MB (embedded in app, uploaded to VPU RAM \xE2\x80\x94 flash is never touched)",
-                      static_cast<double>(image.size()) / 1048576.0);
-        bootLog(line);
-    } catch (...) {
+// The size of depthai-core's embedded firmware image, fetched once per
+// process (and again only when DEPTHAI_DEVICE_BINARY names another file):
+// the fetch unpacks and copies the whole image, the device constructor
+// fetches it again for the upload, and the size does not change. A fetch
+// that throws is tried again by the next open.
+std::mutex gFirmwareSizeMutex;
+std::optional<std::size_t> gFirmwareSize;   // guarded by gFirmwareSizeMutex
+std::string gFirmwareSizeSource;            // the DEPTHAI_DEVICE_BINARY it was fetched with
+
+std::optional<std::size_t> embeddedFirmwareSize() {
+    const char* binary = std::getenv("DEPTHAI_DEVICE_BINARY");
+    const std::string source = binary != nullptr ? binary : "";
+    std::lock_guard<std::mutex> lock(gFirmwareSizeMutex);
+    if (!gFirmwareSize || gFirmwareSizeSource != source) {
+        gFirmwareSize.reset();
+        try {
+            gFirmwareSize = dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_UNIVERSAL).size();
+            gFirmwareSizeSource = source;
+        } catch (...) {
+        }
     }
+    return gFirmwareSize;
+}
+
+void logFirmwareImage() {
+    // Informational only: the device constructor performs the upload itself.
+    const auto size = embeddedFirmwareSize();
+    if (!size) return;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "firmware image: %.1f MB (embedded in app, uploaded to VPU RAM \xE2\x80\x94 flash is never touched)",
+                  static_cast<double>(*size) / 1048576.0);
+    bootLog(line);
 }
 
 void logPipelineGraph(const dai::Pipeline& pipeline) {
@@ -52,6 +76,11 @@ void logPipelineGraph(const dai::Pipeline& pipeline) {
 }
 
 }  // namespace
+
+void forgetFirmwareSizeForTesting() {
+    std::lock_guard<std::mutex> lock(gFirmwareSizeMutex);
+    gFirmwareSize.reset();
+}
 
 std::optional<std::string> tuningBlobRefusal(const std::string& path) {
     std::error_code error;
@@ -96,7 +125,7 @@ std::string pipelineGraphText(const std::vector<std::string>& nodeNames) {
     return text;
 }
 
-BuiltPipeline buildPipeline(const lirra_open_options& options) {
+BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware) {
     BuiltPipeline built;
     dai::Pipeline& pipeline = built.pipeline;
 
@@ -133,7 +162,7 @@ BuiltPipeline buildPipeline(const lirra_open_options& options) {
 
     // Lines from here on count from this open.
     resetBootLogTimeBase();
-    logFirmwareImage();
+    if (logFirmware) logFirmwareImage();
     logPipelineGraph(pipeline);
 
     built.camera = std::move(camera);

@@ -20,11 +20,16 @@ struct BuiltPipeline {
 };
 
 // Builds the graph from the open options and writes the tuning-blob,
-// firmware-image and pipeline-graph lines; resets the boot-log time base
-// between the tuning-blob line and the firmware-image line. Runs on the
+// firmware-image (unless `logFirmware` is false: a warm reopen uploads
+// nothing) and pipeline-graph lines; resets the boot-log time base between
+// the tuning-blob line and the firmware-image line. Runs on the
 // thread that called lirra_open. Errors other than a rejected tuning blob
 // or a failing informational line propagate to the caller.
-BuiltPipeline buildPipeline(const lirra_open_options& options);
+BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware = true);
+
+// The firmware image's size is fetched once per process; tests that swap
+// the simulated bus's firmware make the next build fetch it again.
+void forgetFirmwareSizeForTesting();
 
 // Real tuning blobs are well under a few megabytes; depthai-core reads the
 // blob whole into memory, so a larger file is refused.

@@ -6,22 +6,53 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 namespace lirra {
 
 namespace {
 
-// A connection whose close threw is never called again and never destroyed
-// (its destructor would try to close it once more). It is parked here for
-// the life of the process instead of being dropped on the floor.
-void abandonDevice(std::unique_ptr<dai::Device> device) {
-    static auto* abandoned = new std::vector<std::unique_ptr<dai::Device>>();
-    static std::mutex abandonedMutex;
-    std::lock_guard<std::mutex> lock(abandonedMutex);
-    abandoned->push_back(std::move(device));
+// How long the sensor's stop may wait for room in the control queue before
+// the connection is closed instead of kept.
+constexpr std::chrono::milliseconds kStopSendBound{100};
+
+// Keeps a healthy session's connection warm: the sensor is told to stop,
+// then the keeper takes the device and its queues. Returns false when the
+// connection stays the caller's (setting off, camera lost, stop refused).
+bool parkConnection(LirraDeviceHandle* handle) {
+    const auto keep = keepWarmDuration();
+    if (keep.count() <= 0 || !handle->threadsStarted || !handle->device || !handle->controlQueue || !handle->videoQueue) return false;
+    {
+        std::lock_guard<std::mutex> lock(handle->telemetryMutex);
+        if (handle->cameraLost) return false;
+    }
+    try {
+        dai::CameraControl stop;
+        stop.setStopStreaming();
+        if (!handle->controlQueue->send(stop, kStopSendBound)) return false;
+    } catch (...) {
+        // The link is gone or the queue closed: the usual close follows.
+        return false;
+    }
+    WarmConnection connection;
+    connection.device = std::move(handle->device);
+    connection.controlQueue = std::move(handle->controlQueue);
+    connection.videoQueue = std::move(handle->videoQueue);
+    connection.mxid = handle->mxid;
+    connection.sensorName = handle->sensorName;
+    connection.sensorWidth = handle->sensorWidth;
+    connection.sensorHeight = handle->sensorHeight;
+    connection.usbSpeed = handle->usbSpeed;
+    connection.key = handle->warmKey;
+    connection.parkedAt = std::chrono::steady_clock::now();
+    if (parkWarm(connection, keep)) return true;
+    // Not parked: the connection goes back to the record for the close.
+    handle->device = std::move(connection.device);
+    handle->controlQueue = std::move(connection.controlQueue);
+    handle->videoQueue = std::move(connection.videoQueue);
+    return false;
 }
 
 }  // namespace
@@ -65,21 +96,13 @@ void releaseSession(LirraDeviceHandle* handle) noexcept {
         }
     }
     handle->onFrame = nullptr;
-    handle->controlQueue.reset();
-    handle->videoQueue.reset();
-    if (handle->device) {
-        try {
-            handle->device->close();
-            handle->device.reset();
-        } catch (const std::exception& e) {
-            setError(std::string("close failed: ") + e.what());
-            abandonDevice(std::move(handle->device));
-        } catch (...) {
-            setError("close failed");
-            abandonDevice(std::move(handle->device));
-        }
-        // The camera now resets and comes back; a reopen waits for it.
-        noteCameraClosed(handle->mxid);
+    if (!parkConnection(handle)) {
+        WarmConnection connection;
+        connection.device = std::move(handle->device);
+        connection.controlQueue = std::move(handle->controlQueue);
+        connection.videoQueue = std::move(handle->videoQueue);
+        connection.mxid = handle->mxid;
+        closeConnection(std::move(connection));
     }
     delete handle;
 }

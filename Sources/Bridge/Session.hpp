@@ -10,6 +10,7 @@
 #pragma once
 
 #include "LirraBridge.h"
+#include "WarmConnections.hpp"
 
 #include <depthai/depthai.hpp>
 
@@ -72,6 +73,11 @@ struct LirraDeviceHandle {
     std::string sensorName;
     std::int32_t usbSpeed = 0;      // raw dai::UsbSpeed value
     std::string mxid;               // the camera's MX id, noted at close for a reopen
+    lirra::WarmKey warmKey;         // the options that built the pipeline, kept with a warm connection
+    // Frames captured before this host-clock instant (ns) are dropped by the
+    // pump: on a warm reopen, what the camera sent before its sensor stopped.
+    std::int64_t freshAfterNs = 0;
+    bool threadsStarted = false;    // both threads were started: the connection may be kept warm
 
     std::mutex telemetryMutex;
     std::deque<double> latencyHistory;  // ms, at most 60, oldest first

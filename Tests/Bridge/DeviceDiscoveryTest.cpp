@@ -105,6 +105,36 @@ TEST(Lookup, MatchesStateAndExactIdAndCopiesTheWholeRecord) {
     EXPECT_EQ(other.name, "untouched");
 }
 
+// The camera-mode lookup of lirra_open: a camera listed with the id in
+// another state ends it after that one enumeration (the search by id takes
+// the camera), where waiting would change nothing; a camera not listed at
+// all is waited for as before.
+TEST(Lookup, ACameraListedInAnotherStateEndsTheLookupAtOnce) {
+    const struct {
+        const char* state;
+        lirra::LookupResult result;
+    } rows[] = {
+        {"flash-booted", lirra::LookupResult::ListedInAnotherState},
+        {"unbooted", lirra::LookupResult::ListedInAnotherState},
+        {"bootloader", lirra::LookupResult::ListedInAnotherState},
+        {"booted", lirra::LookupResult::Found},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        lirra::sim::loadScenario(scenario({camera("S1", row.state)}));
+        const int before = lirra::sim::enumerationCount();
+        dai::DeviceInfo found;
+        EXPECT_EQ(lirra::lookUpDevice(X_LINK_BOOTED, "S1", found, 10.0, true), row.result);
+        EXPECT_EQ(lirra::sim::enumerationCount() - before, 1);
+    }
+    // Another id's camera does not end it: the lookup waits out its time.
+    lirra::sim::loadScenario(scenario({camera("S1", "flash-booted")}));
+    dai::DeviceInfo found;
+    const int before = lirra::sim::enumerationCount();
+    EXPECT_EQ(lirra::lookUpDevice(X_LINK_BOOTED, "S2", found, 0.05, true), lirra::LookupResult::NotFound);
+    EXPECT_GE(lirra::sim::enumerationCount() - before, 2);
+}
+
 TEST(Lookup, FindsACameraThatArrivesWhileItPolls) {
     lirra::sim::loadScenario(scenario({}));
     auto result = std::async(std::launch::async, [] {

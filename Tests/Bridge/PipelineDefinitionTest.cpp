@@ -114,6 +114,7 @@ TEST(PipelineGraph, SettingsReadBackFromTheBuiltGraph) {
 
 class PipelineLog : public ::testing::Test {
 protected:
+    void SetUp() override { lirra::forgetFirmwareSizeForTesting(); }
     BootLogCollector log;
 };
 

@@ -106,6 +106,8 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
                 ++session->sendCount;
                 if(control && toCamera) session->model.apply(*control);
             }
+            // A start or stop of the sensor changes what the stream thread waits for.
+            if(control && toCamera) session->streamWake.notify_all();
             if(control && toCamera) {
                 lirra::sim::ControlMessage message;
                 for(const auto& call : control->setterCalls) message.push_back(lirra::sim::ControlCommand{call.first, call.second});

@@ -74,9 +74,20 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             streamWake.wait(lock, [&] { return stopStream; });
             break;
         }
+        if(model.sensorStopped) {
+            // Nothing is captured and nothing in flight leaves the camera;
+            // a restart captures at once and keeps the rate from there.
+            pending.clear();
+            streamWake.wait(lock, [&] { return stopStream || !model.sensorStopped; });
+            next = SteadyClock::now();
+            continue;
+        }
         auto wake = next;
         if(!pending.empty()) wake = std::min(wake, pending.front().due);
-        if(streamWake.wait_until(lock, wake, [&] { return stopStream; })) break;
+        if(streamWake.wait_until(lock, wake, [&] { return stopStream || model.sensorStopped; })) {
+            if(stopStream) break;
+            continue;
+        }
         auto now = SteadyClock::now();
         if(now >= next) {
             // Capture.
@@ -110,7 +121,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             pending.push_back(Pending{now + latency, std::move(frame)});
         }
         now = SteadyClock::now();
-        while(!pending.empty() && pending.front().due <= now && !stopStream) {
+        while(!pending.empty() && pending.front().due <= now && !stopStream && !model.sensorStopped) {
             auto frame = std::move(pending.front().frame);
             pending.pop_front();
             lock.unlock();

@@ -19,6 +19,8 @@ double approach(double value, double target, double snap) {
 
 void CameraModel::apply(const Raw& c) {
     using C = Raw::Command;
+    if(c.getCommand(C::STOP_STREAM)) sensorStopped = true;
+    if(c.getCommand(C::START_STREAM)) sensorStopped = false;
     if(c.getCommand(C::AE_AUTO)) aeManual = false;
     if(c.getCommand(C::AE_MANUAL)) {
         aeManual = true;

@@ -29,6 +29,10 @@ struct CameraModel {
     double metering = 1.0;
     int sensorWidth = 0;   // set by the stream thread: regions come in sensor pixels
     int sensorHeight = 0;
+    // setStopStreaming / setStartStreaming: a stopped sensor captures
+    // nothing and the frames still inside the camera are dropped, so no
+    // frame leaves it until it is started again.
+    bool sensorStopped = false;
 
     Raw::AutoFocusMode afMode = Raw::AutoFocusMode::CONTINUOUS_VIDEO;
     bool manualFocus = false;

@@ -1,0 +1,258 @@
+// Time to picture on the simulated bus at timeScale 1 (the camera's built-in
+// delays): lirra_open (or lirra_close then lirra_open) to the entry of the
+// first frame callback, split into the camera's own delays and the library's
+// part, and a soak of warm close/open toggles.
+//
+// The camera's own delays are what the simulated camera spends by its
+// scenario on the path the open takes (re-enumerations, upload, boot) plus
+// the first frame's sensor-to-host latency; the library's part is the rest.
+#include "TimeToPicture.hpp"
+
+#include "BridgeState.hpp"
+#include "LirraBridge.h"
+#include "WarmConnections.hpp"
+
+#include <lirra/sim/Simulator.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double kOffBusMs = 1000, kBootMs = 1000, kUploadMs = 2000, kLatencyMs = 35;
+const char* const kId = "TTP00000000000001";
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const double rank = p / 100.0 * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(rank));
+    const auto hi = static_cast<std::size_t>(std::ceil(rank));
+    return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
+}
+
+void loadCamera(const char* state, double latencyMs = kLatencyMs) {
+    char json[512];
+    std::snprintf(json, sizeof json,
+                  R"({"timeScale": 1, "enumerationMs": 30, "cameras": [{"mxid": "%s", "name": "1.1", "state": "%s",)"
+                  R"( "sensor": "IMX378", "usbSpeed": "super", "latencyMs": %g, "offBusMs": %g, "bootMs": %g,)"
+                  R"( "uploadMs": %g}]})",
+                  kId, state, latencyMs, kOffBusMs, kBootMs, kUploadMs);
+    lirra::sim::loadScenario(json);
+}
+
+// The camera's own delays on the way from its state to streaming.
+double cameraPathMs(const std::string& state) {
+    if (state == "camera-mode") return 2 * kOffBusMs + kUploadMs + kBootMs;  // jump, ROM boot request, upload, boot
+    if (state == "flash-booted") return kOffBusMs + kUploadMs + kBootMs;     // reset, upload, boot
+    return kUploadMs + kBootMs;                                              // upload, boot
+}
+
+struct FirstFrame {
+    std::atomic<std::int64_t> atNs{0};
+    std::atomic<double> latencyMs{0};
+    std::atomic<long long> frames{0};
+    static void onFrame(const std::uint8_t*, std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t,
+                        std::int32_t, std::int64_t, void* user, double latencyMs) {
+        const std::int64_t t = nowNs();
+        auto* self = static_cast<FirstFrame*>(user);
+        if (self->frames.fetch_add(1) == 0) {
+            self->latencyMs.store(latencyMs);
+            self->atNs.store(t);
+        }
+    }
+    bool wait(long long n = 1, std::chrono::seconds timeout = 30s) const {
+        const auto deadline = Clock::now() + timeout;
+        while (frames.load() < n) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+lirra_open_options options() {
+    lirra_open_options o{};
+    o.isp_scale_numerator = 1;
+    o.isp_scale_denominator = 2;
+    o.fps = 30;
+    return o;
+}
+
+struct Sample {
+    double totalMs;
+    double cameraMs;
+};
+
+// lirra_open from the state to the first frame.
+bool coldOpen(const char* state, Sample& out) {
+    loadCamera(state);
+    const auto o = options();
+    FirstFrame ff;
+    const std::int64_t t0 = nowNs();
+    LirraDeviceHandle* h = lirra_open(kId, &o, &FirstFrame::onFrame, &ff);
+    if (h == nullptr || !ff.wait()) {
+        std::fprintf(stderr, "cold open (%s) failed: %s\n", state, lirra_last_error());
+        lirra_close(h);
+        return false;
+    }
+    out = {static_cast<double>(ff.atNs - t0) / 1e6, cameraPathMs(state) + ff.latencyMs};
+    lirra_close(h);
+    lirra::closeAllWarm();
+    return true;
+}
+
+// A streaming session closed and the same camera opened again, to the
+// first frame of the new session; `samples` rounds on one session chain.
+bool reopen(const char* state, bool warm, int samples, std::vector<Sample>& out) {
+    loadCamera(state);
+    lirra::setKeepWarmForTesting(warm ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0));
+    const auto o = options();
+    auto ff = std::make_unique<FirstFrame>();
+    LirraDeviceHandle* h = lirra_open(kId, &o, &FirstFrame::onFrame, ff.get());
+    bool ok = h != nullptr && ff->wait(3);
+    for (int i = 0; ok && i < samples; ++i) {
+        auto next = std::make_unique<FirstFrame>();
+        const std::int64_t t0 = nowNs();
+        lirra_close(h);
+        h = lirra_open(kId, &o, &FirstFrame::onFrame, next.get());
+        ok = h != nullptr && next->wait(3);
+        if (ok) {
+            // Cold: the camera resets after the close and walks again.
+            const double path = warm ? 0.0 : kOffBusMs + cameraPathMs(state);
+            out.push_back({static_cast<double>(next->atNs - t0) / 1e6, path + next->latencyMs});
+        }
+        ff = std::move(next);
+    }
+    if (!ok) std::fprintf(stderr, "reopen (%s, %s) failed: %s\n", state, warm ? "warm" : "cold", lirra_last_error());
+    lirra::setKeepWarmForTesting(std::chrono::milliseconds(0));
+    lirra_close(h);
+    lirra::closeAllWarm();
+    return ok;
+}
+
+// Threads, descriptors and resident memory of this process.
+struct Footprint {
+    long threads = 0;
+    long descriptors = 0;
+    long rssKiB = 0;
+};
+
+Footprint footprint() {
+    Footprint f;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++f.threads;
+    }
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++f.descriptors;
+    }
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    f.rssKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return f;
+}
+
+void row(const std::string& name, const char* unit, double value) {
+    std::printf("%-52s %10.2f %-7s\n", name.c_str(), value, unit);
+}
+
+void splitRows(const std::string& name, const std::vector<Sample>& samples) {
+    std::vector<double> total, library;
+    for (const Sample& s : samples) {
+        total.push_back(s.totalMs);
+        library.push_back(s.totalMs - s.cameraMs);
+    }
+    row(name + " p50", "ms", pct(total, 50));
+    if (samples.size() >= 5) row(name + " p99", "ms", pct(total, 99));
+    double camera = 0;
+    for (const Sample& s : samples) camera += s.cameraMs;
+    row(name + ": the camera's own delays", "ms", camera / static_cast<double>(samples.size()));
+    row(name + ": the library's part p50", "ms", pct(library, 50));
+}
+
+}  // namespace
+
+bool runTimeToPicture(bool quick, bool cameraModeAvailable) {
+    // LIRRA_BENCH_BOOT_LOG=1 shows each open's boot log (its phases) on
+    // standard error.
+    if (const char* v = std::getenv("LIRRA_BENCH_BOOT_LOG"); v != nullptr && *v == '1') {
+        lirra_set_boot_logger([](const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
+    }
+    const int coldRounds = quick ? 1 : 3;
+    const int warmRounds = quick ? 10 : 50;
+    const int soakToggles = quick ? 50 : 1000;
+
+    std::printf("\nTime to picture, simulated bus at timeScale 1 (re-enumeration %g ms, upload %g ms, boot %g ms, "
+                "sensor latency %g ms, enumeration 30 ms)\n",
+                kOffBusMs, kUploadMs, kBootMs, kLatencyMs);
+    std::vector<const char*> states = {"flash-booted", "unbooted"};
+    if (cameraModeAvailable) states.insert(states.begin(), "camera-mode");
+    for (const char* state : states) {
+        std::vector<Sample> samples;
+        for (int i = 0; i < coldRounds; ++i) {
+            Sample s{};
+            if (!coldOpen(state, s)) return false;
+            samples.push_back(s);
+        }
+        splitRows(std::string("cold open, ") + state, samples);
+    }
+    const char* reopenState = cameraModeAvailable ? "camera-mode" : "unbooted";
+    std::vector<Sample> cold, warm;
+    if (!reopen(reopenState, false, coldRounds, cold)) return false;
+    splitRows(std::string("close -> reopen cold, ") + reopenState, cold);
+    if (!reopen(reopenState, true, warmRounds, warm)) return false;
+    splitRows("close -> reopen warm (LIRRA_KEEP_WARM_MS)", warm);
+
+    // The soak: warm toggles in a row, each to its first frame.
+    loadCamera("unbooted", 5);
+    lirra::setKeepWarmForTesting(std::chrono::milliseconds(10000));
+    const auto o = options();
+    auto ff = std::make_unique<FirstFrame>();
+    LirraDeviceHandle* h = lirra_open(kId, &o, &FirstFrame::onFrame, ff.get());
+    bool ok = h != nullptr && ff->wait();
+    Footprint before{};
+    for (int i = 0; ok && i < soakToggles; ++i) {
+        if (i == 20) before = footprint();  // after the first toggles have set everything up
+        lirra_close(h);
+        ff = std::make_unique<FirstFrame>();
+        h = lirra_open(kId, &o, &FirstFrame::onFrame, ff.get());
+        ok = h != nullptr && ff->wait();
+    }
+    const Footprint after = footprint();
+    lirra::setKeepWarmForTesting(std::chrono::milliseconds(0));
+    lirra_close(h);
+    lirra::closeAllWarm();
+    if (!ok) {
+        std::fprintf(stderr, "warm toggle failed: %s\n", lirra_last_error());
+        return false;
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "%d warm toggles: threads after 20 / at the end", soakToggles);
+    std::printf("%-52s %6ld / %-6ld\n", name, before.threads, after.threads);
+    std::snprintf(name, sizeof name, "%d warm toggles: descriptors after 20 / at the end", soakToggles);
+    std::printf("%-52s %6ld / %-6ld\n", name, before.descriptors, after.descriptors);
+    std::snprintf(name, sizeof name, "%d warm toggles: resident KiB after 20 / at the end", soakToggles);
+    std::printf("%-52s %6ld / %-6ld\n", name, before.rssKiB, after.rssKiB);
+    return true;
+}
