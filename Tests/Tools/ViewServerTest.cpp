@@ -134,11 +134,6 @@ int statusOf(const std::string& answer) {
     return std::stoi(answer.substr(9, 3));
 }
 
-std::string bodyOf(const std::string& answer) {
-    const auto head = answer.find("\r\n\r\n");
-    return head == std::string::npos ? std::string() : answer.substr(head + 4);
-}
-
 // A WebSocket client on the test's own io_context: counts frames, keeps
 // events.
 struct PageClient {
