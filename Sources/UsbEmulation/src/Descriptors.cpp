@@ -36,7 +36,7 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
     std::size_t altCount = 0;
     for (const auto& alts : description.interfaces)
         altCount += alts.size();
-    const std::size_t total = 9 + 9 * altCount;
+    const std::size_t total = 9 + 9 * altCount + (description.bulkEndpoints ? 2 * 7 : 0);
     d.push_back(9);
     d.push_back(kDescConfig);
     put16(d, static_cast<std::uint16_t>(total));
@@ -51,11 +51,22 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
             d.push_back(kDescInterface);
             d.push_back(static_cast<std::uint8_t>(i));
             d.push_back(static_cast<std::uint8_t>(alt));
-            d.push_back(0);      // bNumEndpoints
+            const bool bulk = description.bulkEndpoints && i == 0 && alt == 0;
+            d.push_back(bulk ? 2 : 0);  // bNumEndpoints
             d.push_back(description.interfaces[i][alt]);
             d.push_back(0);      // bInterfaceSubClass
             d.push_back(0);      // bInterfaceProtocol
             d.push_back(0);      // iInterface
+            if (!bulk)
+                continue;
+            for (std::uint8_t address : {kBulkOut, kBulkIn}) {
+                d.push_back(7);
+                d.push_back(kDescEndpoint);
+                d.push_back(address);
+                d.push_back(0x02);  // bmAttributes: bulk
+                put16(d, kBulkPacketSize);
+                d.push_back(0);     // bInterval
+            }
         }
     }
     return d;

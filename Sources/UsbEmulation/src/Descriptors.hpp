@@ -16,6 +16,11 @@ constexpr std::uint8_t kDescDevice = 0x01;
 constexpr std::uint8_t kDescConfig = 0x02;
 constexpr std::uint8_t kDescString = 0x03;
 constexpr std::uint8_t kDescInterface = 0x04;
+constexpr std::uint8_t kDescEndpoint = 0x05;
+
+constexpr std::uint8_t kBulkOut = 0x01;
+constexpr std::uint8_t kBulkIn = 0x81;
+constexpr std::uint16_t kBulkPacketSize = 512;
 
 // The kernel's sysfs `descriptors` layout: device descriptor followed by the
 // one configuration in full, every alternate setting as its own interface

@@ -180,11 +180,9 @@ struct EmulatedUsbBus::Impl {
 
     void removeFromTestbed(int id, const AttachedDevice& device)
     {
-        {
-            DeviceState& state = *states.at(id);
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.present = false;
-        }
+        // What the host still waits for fails with -ENODEV, as when a
+        // camera leaves the bus (the kernel gives no POLLERR on a file).
+        detail::failPendingUrbs(*states.at(id));
         keepNodeOnRemoval(device);
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
         forgetNodeInfo(device.devnum);
@@ -316,6 +314,11 @@ EmulatedUsbBus::~EmulatedUsbBus()
 
 int EmulatedUsbBus::add(const UsbDeviceSpec& description)
 {
+    return add(description, nullptr);
+}
+
+int EmulatedUsbBus::add(const UsbDeviceSpec& description, std::shared_ptr<detail::DeviceBehaviour> behaviour)
+{
     validate(description);
     auto state = std::make_unique<DeviceState>();
     const std::vector<std::uint8_t> descriptors = buildDescriptors(description);
@@ -333,6 +336,7 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& description)
         state->serial = description.serialNumber;
         state->descriptors = descriptors;
         state->log = &impl_->log;
+        state->behaviour = std::move(behaviour);
     }
 
     AttachedDevice device;

@@ -1,5 +1,6 @@
 // usbdevfs emulation (worker thread): control transfers answered from the
-// device's descriptors, URBs queued per open file until reaped.
+// device's descriptors (and the jump request), bulk transfers passed to the
+// device's firmware, URBs queued per open file until reaped.
 #include "UsbDevfsHandler.hpp"
 
 #include "Descriptors.hpp"
@@ -9,37 +10,42 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 
 namespace lirra::usbemu::detail {
+
+ClientUrbs::~ClientUrbs()
+{
+    for (auto* urb : done)
+        g_object_unref(urb);
+    for (auto& pending : pendingIn)
+        g_object_unref(pending.urb);
+}
+
 namespace {
 
 constexpr std::uint16_t kLangIdEnglishUs = 0x0409;
 constexpr std::size_t kSetupSize = 8;
-constexpr const char* kUrbQueueKey = "lirra-usbemu-urbs";
+constexpr const char* kClientUrbsKey = "lirra-usbemu-urbs";
+constexpr const char* kClientDeviceKey = "lirra-usbemu-device";
+constexpr std::uint8_t kEndpointIn = 0x80;
+// The jump to the bootloader: a vendor request to the device, no data.
+constexpr std::uint8_t kJumpRequestType = 0x00;
+constexpr std::uint8_t kJumpRequest = 0xF5;
+constexpr std::uint16_t kJumpValue = 0x0DA1;
+// libusb reaps in a loop while a transfer is pending (the node is a plain
+// file, so poll always says ready). An empty reap of a file with a bulk IN
+// pending is held this long, or until a URB completes, so that loop does not
+// take a core; longer would delay the other thread's submits, which the
+// preload serialises behind the held reap.
+constexpr auto kEmptyReapHold = std::chrono::milliseconds(1);
 
-using UrbQueue = std::deque<UMockdevIoctlData*>;
-
-void freeUrbQueue(gpointer data)
+void freeClientUrbs(gpointer data)
 {
-    auto* queue = static_cast<UrbQueue*>(data);
-    for (auto* urb : *queue)
-        g_object_unref(urb);
-    delete queue;
-}
-
-// Completed URBs wait here, per open file, until the client reaps them.
-UrbQueue& urbQueue(UMockdevIoctlClient* client)
-{
-    auto* queue = static_cast<UrbQueue*>(g_object_get_data(G_OBJECT(client), kUrbQueueKey));
-    if (queue == nullptr) {
-        queue = new UrbQueue;
-        g_object_set_data_full(G_OBJECT(client), kUrbQueueKey, queue, freeUrbQueue);
-    }
-    return *queue;
+    delete static_cast<std::shared_ptr<ClientUrbs>*>(data);
 }
 
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length)
@@ -54,6 +60,11 @@ UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::siz
         return nullptr;
     }
     return child;
+}
+
+usbdevfs_urb* urbOf(UMockdevIoctlData* data)
+{
+    return reinterpret_cast<usbdevfs_urb*>(data->data);
 }
 
 // Reply to a control request, or nothing for a stall. Counts serial reads.
@@ -110,17 +121,45 @@ std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const 
     return reply;
 }
 
-void submitUrb(DeviceState& state, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+// Fills pending bulk IN URBs of every open file of the device from what
+// the firmware has to send. Caller holds state.mutex.
+void completePendingIn(DeviceState& state)
 {
-    UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
-    if (urbData == nullptr) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
+    CameraFirmware* firmware = state.behaviour ? state.behaviour->firmware.get() : nullptr;
+    if (firmware == nullptr)
         return;
+    for (auto& client : state.clients) {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        bool completed = false;
+        while (!client->pendingIn.empty() && firmware->pending() > 0) {
+            const ClientUrbs::PendingIn pending = client->pendingIn.front();
+            client->pendingIn.pop_front();
+            usbdevfs_urb* urb = urbOf(pending.urb);
+            const std::vector<std::uint8_t> bytes = firmware->take(static_cast<std::size_t>(urb->buffer_length));
+            std::memcpy(pending.buffer->data, bytes.data(), bytes.size());
+            urb->actual_length = static_cast<int>(bytes.size());
+            urb->status = 0;
+            client->done.push_back(pending.urb);
+            completed = true;
+        }
+        if (completed)
+            client->changed.notify_all();
     }
-    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    urb->status = -EPIPE;
-    urb->actual_length = 0;
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= static_cast<int>(kSetupSize)) {
+    state.behaviour->unsent = firmware->pending();
+}
+
+// Passes a firmware event to the device's owner, outside every lock.
+void report(const std::shared_ptr<DeviceBehaviour>& behaviour, FirmwareEvent event)
+{
+    if (event != FirmwareEvent::None && behaviour && behaviour->onEvent)
+        behaviour->onEvent(event);
+}
+
+void submitControl(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* urbData)
+{
+    usbdevfs_urb* urb = urbOf(urbData);
+    std::shared_ptr<DeviceBehaviour> jumped;
+    if (urb->buffer_length >= static_cast<int>(kSetupSize)) {
         UMockdevIoctlData* bufData =
             resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));
         if (bufData == nullptr) {
@@ -130,7 +169,15 @@ void submitUrb(DeviceState& state, UMockdevIoctlClient* client, UMockdevIoctlDat
         }
         std::uint8_t* setup = bufData->data;
         const std::size_t wLength = setup[6] | (setup[7] << 8);
-        if (auto reply = controlReply(state, setup)) {
+        const std::uint16_t wValue = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
+        if (setup[0] == kJumpRequestType && setup[1] == kJumpRequest && wValue == kJumpValue && wLength == 0) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (state.behaviour) {
+                urb->status = state.behaviour->answersJump ? 0 : -EPIPE;
+                if (state.behaviour->obeysJump)
+                    jumped = state.behaviour;
+            }
+        } else if (auto reply = controlReply(state, setup)) {
             const std::size_t room = static_cast<std::size_t>(urb->buffer_length) - kSetupSize;
             const std::size_t n = std::min({reply->size(), wLength, room});
             std::memcpy(setup + kSetupSize, reply->data(), n);
@@ -139,33 +186,175 @@ void submitUrb(DeviceState& state, UMockdevIoctlClient* client, UMockdevIoctlDat
         }
         g_object_unref(bufData);
     }
-    urbQueue(client).push_back(urbData);  // keeps the reference until reaped
+    {
+        std::lock_guard<std::mutex> lock(urbs.mutex);
+        urbs.done.push_back(urbData);  // keeps the reference until reaped
+    }
     umockdev_ioctl_client_complete(client, 0, 0);
+    // The camera leaves the bus after the request completed, as a real one
+    // answers before it resets.
+    report(jumped, FirmwareEvent::JumpToBootloader);
 }
 
-void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* urbData)
 {
-    UrbQueue& queue = urbQueue(client);
-    if (queue.empty()) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    usbdevfs_urb* urb = urbOf(urbData);
+    const bool in = (urb->endpoint & kEndpointIn) != 0;
+    // A zero-length URB has no data area to resolve.
+    UMockdevIoctlData* bufData = nullptr;
+    if (urb->buffer_length > 0) {
+        bufData = resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));
+        if (bufData == nullptr) {
+            g_object_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+    }
+    std::shared_ptr<DeviceBehaviour> behaviour;
+    FirmwareEvent event = FirmwareEvent::None;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        behaviour = state.behaviour;
+        CameraFirmware* firmware = behaviour ? behaviour->firmware.get() : nullptr;
+        if (firmware != nullptr && !in) {
+            event = firmware->hostWrote(bufData != nullptr ? bufData->data : nullptr,
+                                        static_cast<std::size_t>(urb->buffer_length));
+            urb->actual_length = urb->buffer_length;
+            urb->status = 0;
+        } else if (firmware != nullptr && bufData != nullptr) {
+            // Stays pending until the firmware has something to send.
+            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+            urbs.pendingIn.push_back({urbData, bufData});
+            queued = true;
+        }
+        if (!queued) {
+            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+            urbs.done.push_back(urbData);
+            urbs.changed.notify_all();
+        }
+        completePendingIn(state);
+    }
+    if (bufData != nullptr)
+        g_object_unref(bufData);  // the URB keeps its data area
+    umockdev_ioctl_client_complete(client, 0, 0);
+    report(behaviour, event);
+}
+
+void submitUrb(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (urbData == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    usbdevfs_urb* urb = urbOf(urbData);
+    urb->status = -EPIPE;
+    urb->actual_length = 0;
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+        submitControl(state, urbs, client, urbData);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
+        submitBulk(state, urbs, client, urbData);
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(urbs.mutex);
+            urbs.done.push_back(urbData);
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+}
+
+void reapUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    UMockdevIoctlData* urbData = nullptr;
+    bool gone = false;
+    {
+        std::unique_lock<std::mutex> lock(urbs.mutex);
+        if (urbs.done.empty() && !urbs.pendingIn.empty() && !urbs.gone)
+            urbs.changed.wait_for(lock, kEmptyReapHold, [&] { return !urbs.done.empty() || urbs.gone; });
+        if (!urbs.done.empty()) {
+            urbData = urbs.done.front();
+            urbs.done.pop_front();
+        }
+        gone = urbs.gone;
+    }
+    if (urbData == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
         return;
     }
     UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
     if (slot == nullptr) {
+        g_object_unref(urbData);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
-    UMockdevIoctlData* urbData = queue.front();
-    queue.pop_front();
     umockdev_ioctl_data_set_ptr(slot, 0, urbData);
     g_object_unref(urbData);
     g_object_unref(slot);
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-constexpr const char* kClientDeviceKey = "lirra-usbemu-device";
+// A discarded URB completes with -ENOENT and is handed out by the next reap;
+// one already completed cannot be discarded (EINVAL), as with the kernel.
+void discardUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min(sizeof address, static_cast<std::size_t>(arg->data_len)));
+    std::lock_guard<std::mutex> lock(urbs.mutex);
+    for (auto it = urbs.pendingIn.begin(); it != urbs.pendingIn.end(); ++it) {
+        if (it->urb->client_addr != address)
+            continue;
+        usbdevfs_urb* urb = urbOf(it->urb);
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+        urbs.done.push_back(it->urb);
+        urbs.pendingIn.erase(it);
+        urbs.changed.notify_all();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+// The open file's URBs, created and tied to its device at its first ioctl.
+ClientUrbs& clientUrbs(DeviceState& state, UMockdevIoctlClient* client)
+{
+    auto* held = static_cast<std::shared_ptr<ClientUrbs>*>(g_object_get_data(G_OBJECT(client), kClientUrbsKey));
+    if (held != nullptr)
+        return **held;
+    auto urbs = std::make_shared<ClientUrbs>();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // Files closed since (only the device still holds them) go.
+        auto& list = state.clients;
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& c) { return c.use_count() == 1; }),
+                   list.end());
+        list.push_back(urbs);
+    }
+    held = new std::shared_ptr<ClientUrbs>(urbs);
+    g_object_set_data_full(G_OBJECT(client), kClientUrbsKey, held, freeClientUrbs);
+    return *urbs;
+}
 
 }  // namespace
+
+void failPendingUrbs(DeviceState& state)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.present = false;
+    for (auto& client : state.clients) {
+        std::lock_guard<std::mutex> urbsLock(client->mutex);
+        for (auto& pending : client->pendingIn) {
+            usbdevfs_urb* urb = urbOf(pending.urb);
+            urb->status = -ENODEV;
+            urb->actual_length = 0;
+            client->done.push_back(pending.urb);
+        }
+        client->pendingIn.clear();
+        client->gone = true;
+        client->changed.notify_all();
+    }
+}
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
 {
@@ -183,12 +372,15 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         g_object_set_data(G_OBJECT(client), kClientDeviceKey, device);
     }
     auto& state = *device;
+    ClientUrbs& urbs = clientUrbs(state, client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     const gulong request = umockdev_ioctl_client_get_request(client);
     bool present = false;
+    std::shared_ptr<DeviceBehaviour> behaviour;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         present = state.present;
+        behaviour = state.behaviour;
     }
     // URBs completed before the removal can still be reaped, as with
     // USBDEVFS_CAP_REAP_AFTER_DISCONNECT.
@@ -212,18 +404,35 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         break;
     }
     case USBDEVFS_SUBMITURB:
-        submitUrb(state, client, arg);
+        submitUrb(state, urbs, client, arg);
         break;
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-        reapUrb(client, arg);
+        reapUrb(urbs, client, arg);
         break;
     case USBDEVFS_DISCARDURB:
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        discardUrb(urbs, client, arg);
         break;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
         umockdev_ioctl_client_complete(client, 0, 0);
+        break;
+    case USBDEVFS_RELEASEINTERFACE: {
+        // A ROM that has received an image boots it once the host lets go.
+        FirmwareEvent event = FirmwareEvent::None;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (behaviour && behaviour->firmware)
+                event = behaviour->firmware->hostReleased();
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        report(behaviour, event);
+        break;
+    }
+    case USBDEVFS_IOCTL:
+        // Driver connect/disconnect around claim and release: no kernel
+        // driver is bound to an emulated interface.
+        umockdev_ioctl_client_complete(client, -1, ENODATA);
         break;
     default:
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
