@@ -236,20 +236,35 @@ TEST(XLinkWire, BootloaderAnswersVersionCommitAndType)
     }
 }
 
-TEST(XLinkWire, UsbRomBootRequestIsAcknowledgedThenTheBootloaderLeaves)
+// The USB ROM boot request per the scenario's bootloader faults: obeyed
+// (acknowledged, released, then the bootloader leaves), ignored
+// (staysInBootloader: acknowledged, stays) or refused (romBootFails: nack).
+TEST(XLinkWire, UsbRomBootRequestIsObeyedIgnoredOrRefused)
 {
-    for (const bool ignores : {false, true}) {
-        SCOPED_TRACE(ignores ? "stays in the bootloader" : "obeys");
-        BootloaderFirmware firmware(ignores);
+    struct Row {
+        const char* what;
+        bool ignores;
+        bool refuses;
+        FirmwareEvent event;
+        std::size_t events;
+        std::uint32_t flag;
+    } rows[] = {
+        {"obeys", false, false, FirmwareEvent::JumpToRomBoot, 2, xlink::kFlagAck},
+        {"staysInBootloader", true, false, FirmwareEvent::None, 2, xlink::kFlagAck},
+        {"romBootFails", false, true, FirmwareEvent::None, 1, xlink::kFlagNack},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        BootloaderFirmware firmware(row.ignores, row.refuses);
         connect(firmware);
         const auto bytes = xlink::encode(header(20, xlink::kWriteReq, "__bootloader", 2, 4));
         EXPECT_EQ(firmware.hostWrote(bytes.data(), bytes.size()), FirmwareEvent::None);
         const auto command = xlink::words({kUsbRomBoot});
-        EXPECT_EQ(firmware.hostWrote(command.data(), command.size()),
-                  ignores ? FirmwareEvent::None : FirmwareEvent::JumpToRomBoot);
+        EXPECT_EQ(firmware.hostWrote(command.data(), command.size()), row.event);
         const auto sent = deviceSends(firmware);
-        ASSERT_EQ(sent.size(), 2u) << "acknowledged and released, no reply";
+        ASSERT_EQ(sent.size(), row.events) << "no reply to the request";
         EXPECT_EQ(sent[0].first.type, xlink::kWriteReq + 8);
+        EXPECT_EQ(sent[0].first.flags & (xlink::kFlagAck | xlink::kFlagNack), row.flag);
     }
 }
 

@@ -63,8 +63,9 @@ FirmwareEvent RomBootFirmware::hostReleased()
     return boot ? FirmwareEvent::ImageAccepted : FirmwareEvent::None;
 }
 
-BootloaderFirmware::BootloaderFirmware(bool ignoresRomBoot)
+BootloaderFirmware::BootloaderFirmware(bool ignoresRomBoot, bool refusesRomBoot)
     : ignoresRomBoot_(ignoresRomBoot)
+    , refusesRomBoot_(refusesRomBoot)
     , session_([this](const std::string& stream, const std::vector<std::uint8_t>& payload) {
         return request(stream, payload);
     })
@@ -107,7 +108,8 @@ xlink::DeviceSession::Answer BootloaderFirmware::request(const std::string& stre
         answer.reply = xlink::words({kResponseType, 0 /* USB */});
         break;
     case kUsbRomBoot:
-        romBootRequested_ = !ignoresRomBoot_;
+        answer.refuse = refusesRomBoot_;
+        romBootRequested_ = !ignoresRomBoot_ && !refusesRomBoot_;
         break;
     default:
         break;  // requests of flashing and configuration: not emulated

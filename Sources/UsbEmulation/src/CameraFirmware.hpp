@@ -96,7 +96,9 @@ private:
 // `ignoresRomBoot` (the scenario's camera that stays in the bootloader).
 class BootloaderFirmware final : public CameraFirmware {
 public:
-    explicit BootloaderFirmware(bool ignoresRomBoot);
+    // `refusesRomBoot`: the request is answered with nack (the scenario's
+    // failing ROM boot request).
+    explicit BootloaderFirmware(bool ignoresRomBoot, bool refusesRomBoot = false);
     FirmwareEvent hostWrote(const std::uint8_t* data, std::size_t size) override;
     std::size_t pending() const override { return session_.pending(); }
     std::vector<std::uint8_t> take(std::size_t max) override { return session_.take(max); }
@@ -108,6 +110,7 @@ private:
     xlink::DeviceSession::Answer request(const std::string& stream, const std::vector<std::uint8_t>& payload);
 
     bool ignoresRomBoot_;
+    bool refusesRomBoot_;
     bool romBootRequested_ = false;
     int watchdogPackets_ = 0;
     xlink::DeviceSession session_;

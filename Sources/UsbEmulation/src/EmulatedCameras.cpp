@@ -75,6 +75,7 @@ std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
             camera.staysInCameraMode = faults.value("staysInCameraMode", false);
             camera.jumpFails = faults.contains("jumpFails");
             camera.staysInBootloader = faults.value("staysInBootloader", false);
+            camera.romBootFails = faults.contains("romBootFails");
             cameras.push_back(camera);
         }
     } catch (const nlohmann::json::exception& e) {
@@ -124,7 +125,8 @@ struct EmulatedCameras::Impl {
             break;
         case CameraState::Bootloader:
         case CameraState::FlashBooted:
-            behaviour->firmware = std::make_unique<BootloaderFirmware>(camera.staysInBootloader);
+            behaviour->firmware =
+                std::make_unique<BootloaderFirmware>(camera.staysInBootloader, camera.romBootFails);
             break;
         case CameraState::RomBoot:
             behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, true);

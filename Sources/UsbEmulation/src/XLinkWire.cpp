@@ -164,6 +164,14 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
         }
         Stream& stream = it->second;
         ++stream.hostWrites;
+        const Answer answer = onWrite_ ? onWrite_(stream.name, payload) : Answer{};
+        if (answer.refuse) {
+            EventHeader refusal = header;
+            refusal.type = kWriteReq + kResponseOffset;
+            refusal.flags = kFlagNack;
+            send(refusal);
+            return HostAction::None;
+        }
         respond(header, header.size);
         // The device has read the packet: release it, or the host's
         // writes block once the stream's buffer is full.
@@ -175,9 +183,6 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
         release.size = header.size;
         send(release);
         ++stream.released;
-        if (!onWrite_)
-            return HostAction::None;
-        const Answer answer = onWrite_(stream.name, payload);
         if (answer.reply) {
             EventHeader write;
             write.id = nextId_++;

@@ -74,6 +74,7 @@ public:
     struct Answer {
         std::optional<std::vector<std::uint8_t>> reply;
         bool reset = false;
+        bool refuse = false;  // the write is answered with nack, not released
     };
     // Called with the stream's name and a host write's payload.
     using WriteHandler = std::function<Answer(const std::string& stream, const std::vector<std::uint8_t>& payload)>;

@@ -28,6 +28,7 @@ struct EmulatedCamera {
     bool staysInCameraMode = false;
     bool jumpFails = false;         // the jump request stalls (the camera still jumps)
     bool staysInBootloader = false; // the USB ROM boot request is ignored
+    bool romBootFails = false;      // the USB ROM boot request is refused (nack)
 };
 
 // The cameras of a scenario file (the simulated bus's format); an empty
