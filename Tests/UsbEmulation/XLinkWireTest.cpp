@@ -268,6 +268,21 @@ TEST(XLinkWire, UsbRomBootRequestIsObeyedIgnoredOrRefused)
     }
 }
 
+// Booting an image through the bootloader (BootMemory, 4), flashing and
+// the rest are not emulated: refused with nack so the host fails at once.
+TEST(XLinkWire, RequestsTheBootloaderDoesNotEmulateAreRefused)
+{
+    for (const std::uint32_t command : {1u, 2u, 4u, 9u}) {
+        SCOPED_TRACE(command);
+        BootloaderFirmware firmware(false);
+        connect(firmware);
+        hostSends(firmware, header(20, xlink::kWriteReq, "__bootloader", 2, 12), xlink::words({command, 0, 0}));
+        const auto sent = deviceSends(firmware);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first.flags & (xlink::kFlagAck | xlink::kFlagNack), xlink::kFlagNack);
+    }
+}
+
 TEST(RomBoot, MxIdExchangeAnswersNineBytesOfTheMxId)
 {
     RomBootFirmware rom("14442C10D13EABCE00", true);

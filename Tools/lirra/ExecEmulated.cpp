@@ -22,6 +22,15 @@
 #include <vector>
 
 namespace lirra::tool {
+namespace {
+
+volatile sig_atomic_t childPid = 0;
+
+void forwardToChild(int signal) {
+    if (childPid > 0) kill(childPid, signal);
+}
+
+}  // namespace
 
 int runExecOnEmulatedCameras(const std::string& scenario, const std::vector<std::string>& command) {
     if (command.empty()) {
@@ -54,22 +63,30 @@ int runExecOnEmulatedCameras(const std::string& scenario, const std::vector<std:
     std::fflush(stdout);
     std::fflush(stderr);
     // Ctrl-C reaches the child through the terminal; this process waits for
-    // the child's own ending rather than dying first and taking the bus.
+    // the child's own ending rather than dying first and taking the bus. A
+    // termination sent to this process alone (timeout, a supervisor) is
+    // passed on to the child.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
+    struct sigaction forward {};
+    forward.sa_handler = forwardToChild;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
+    struct sigaction oldHup {};
     sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGTERM, &ignore, &oldTerm);
+    sigaction(SIGTERM, &forward, &oldTerm);
+    sigaction(SIGHUP, &forward, &oldHup);
     const pid_t child = fork();
     if (child == 0) {
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGHUP, &oldHup, nullptr);
         execvp(argv[0], argv.data());
         const int error = errno;
         std::fprintf(stderr, "lirra: cannot run %s: %s\n", command[0].c_str(), std::strerror(error));
         _exit(error == ENOENT ? kExitCommandNotFound : kExitCommandNotRunnable);
     }
+    childPid = child;
     if (child < 0) {
         std::fprintf(stderr, "lirra: cannot start %s: %s\n", command[0].c_str(), std::strerror(errno));
         return kExitFailure;
@@ -77,8 +94,10 @@ int runExecOnEmulatedCameras(const std::string& scenario, const std::vector<std:
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    childPid = 0;
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
     bus.reset();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -112,7 +112,11 @@ xlink::DeviceSession::Answer BootloaderFirmware::request(const std::string& stre
         romBootRequested_ = !ignoresRomBoot_ && !refusesRomBoot_;
         break;
     default:
-        break;  // requests of flashing and configuration: not emulated
+        // Booting an image through the bootloader, flashing, configuration:
+        // not emulated. Refused, so the host's request fails at once rather
+        // than waiting for ever for an answer that never comes.
+        answer.refuse = true;
+        break;
     }
     return answer;
 }

@@ -93,7 +93,8 @@ private:
 
 // The bootloader: XLink session, "__watchdog" packets released, version,
 // commit and type answered, the USB ROM boot request obeyed unless
-// `ignoresRomBoot` (the scenario's camera that stays in the bootloader).
+// `ignoresRomBoot` (the scenario's camera that stays in the bootloader);
+// every other request (boot from memory, flash, configuration) refused.
 class BootloaderFirmware final : public CameraFirmware {
 public:
     // `refusesRomBoot`: the request is answered with nack (the scenario's
