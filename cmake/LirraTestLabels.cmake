@@ -17,6 +17,7 @@
 # time); a few test programs add their own below.
 
 set(_lirra_labels_dir_UsbProbe "bridge;usb")
+set(_lirra_labels_dir_UsbEmulation "usb")
 set(_lirra_labels_dir_Simulator "sim")
 set(_lirra_labels_dir_Bridge "bridge")
 set(_lirra_labels_dir_Launcher "launcher")

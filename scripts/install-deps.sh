@@ -15,7 +15,7 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   nlohmann-json3-dev libplist-dev libcli11-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  help2man dpkg-dev file
+  help2man dpkg-dev file python3
   libboost-dev libturbojpeg0-dev chromium
 )
 # lirra view's browser test runs on Node.js; a machine that already has node

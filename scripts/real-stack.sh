@@ -1,60 +1,79 @@
 #!/usr/bin/env bash
-# The real depthai-core on the emulated USB bus. `lirra` built against the
-# real library runs under the simulated build's `lirra exec`, which shows the
-# scenario's cameras as emulated USB devices: only the USB view is emulated,
-# libusb and XLink are the real ones. Prints each listing beside the
-# simulated build's, then walks a camera in camera mode as far as the
-# emulation answers. Fails on a hang (every step is bounded), on a crash, or
-# when the walk does not end with status 1 and a reason.
-#   LIRRA_BUILD_DIR       the simulated build (default: build)
-#   LIRRA_REAL_BUILD_DIR  the build against the real depthai-core (default: build-real)
+# The real depthai-core and the real XLink against the emulated USB cameras,
+# held to the same scenarios as the simulated build:
+#   1. `lirra list --json` on a scenario with one camera per state, run
+#      under `lirra exec` in the real build, lists the same MX ids and
+#      states as the simulated build lists for that scenario;
+#   2. `lirra stream` on a camera in camera mode walks the real stack as far
+#      as the emulated cameras answer (jump, bootloader, USB ROM boot,
+#      firmware upload), then fails with a clear last error: exit 1, no hang.
+# Both builds must exist (scripts/test.sh makes them). Environment:
+#   LIRRA_BUILD_DIR       the simulated build (default build)
+#   LIRRA_REAL_BUILD_DIR  the build against the real depthai-core (default build-real)
+# The listings and the boot logs are left in $LIRRA_REAL_BUILD_DIR/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sim=${LIRRA_BUILD_DIR:-build}/bin/lirra
-real=${LIRRA_REAL_BUILD_DIR:-build-real}/bin/lirra
-scenario=docs/scenarios/every-state.json
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+real_dir=${LIRRA_REAL_BUILD_DIR:-build-real}
+real=$real_dir/bin/lirra
+for tool in "$sim" "$real"; do
+  if [[ ! -x $tool ]]; then
+    echo "real-stack: $tool is missing (build both with scripts/test.sh)" >&2
+    exit 2
+  fi
+done
+out=$real_dir/artifacts
+mkdir -p "$out"
+unset LIRRA_SIM_SCENARIO DEPTHAI_LEVEL
 
-# MX id and state of each listed camera, one per line, sorted.
-pairs() {
-  tr -d ' \n' <"$1" | grep -o '"mxid":"[^"]*","name":"[^"]*","state":"[^"]*"' |
-    sed -E 's/"mxid":"([^"]*)","name":"[^"]*","state":"([^"]*)"/\1 \2/' | sort || true
+# The MX id and state of each camera, sorted: the two stacks list in
+# different orders.
+summary() {
+  python3 -c 'import json,sys
+for c in sorted(json.load(sys.stdin), key=lambda c: c["mxid"]):
+    print(c["mxid"], c["state"])'
 }
 
-"$sim" list --json --scenario "$scenario" >"$work/sim.json"
-timeout 120 "$sim" exec --scenario "$scenario" -- "$real" list --json >"$work/real.json" 2>"$work/real.err"
-echo "camera                 simulated build     real depthai-core on the emulated USB bus"
-pairs "$work/sim.json" >"$work/sim.pairs"
-pairs "$work/real.json" >"$work/real.pairs"
-while read -r id state; do
-  seen=$(awk -v id="$id" '$1 == id { print $2 }' "$work/real.pairs")
-  printf '%-22s %-19s %s\n' "$id" "$state" "${seen:-(not listed)}"
-done <"$work/sim.pairs"
-if [ -s "$work/real.err" ]; then
-  echo "(the real build's standard error:)"
-  sed 's/^/  /' "$work/real.err"
+echo "== listing, one camera per state (docs/scenarios/every-state.json)"
+scenario=docs/scenarios/every-state.json
+"$sim" list --json --scenario "$scenario" >"$out/list-simulated.json"
+timeout 120 "$real" exec --scenario "$scenario" -- "$real" list --json >"$out/list-real.json"
+summary <"$out/list-simulated.json" >"$out/list-simulated.txt"
+summary <"$out/list-real.json" >"$out/list-real.txt"
+paste -d'|' "$out/list-simulated.txt" "$out/list-real.txt" | column -t -s'|' -N simulated,real || true
+if ! diff -u "$out/list-simulated.txt" "$out/list-real.txt"; then
+  echo "real-stack: the real stack lists other cameras than the simulated build" >&2
+  exit 1
 fi
 
-echo "-- the walk of a camera in camera mode on the real stack"
-cat >"$work/walk.json" <<'JSON'
+echo "== lirra stream on a camera in camera mode"
+one=$out/camera-mode.json
+cat >"$one" <<'JSON'
 { "timeScale": 0.1, "cameras": [ { "mxid": "1844301011B546F500", "name": "1.1", "state": "camera-mode" } ] }
 JSON
-status=0
-timeout 180 "$sim" exec --scenario "$work/walk.json" -- \
-  "$real" stream --id 1844301011B546F500 --seconds 1 >"$work/walk.out" 2>"$work/walk.err" || status=$?
-sed 's/^/  /' "$work/walk.out" "$work/walk.err"
-echo "exit status: $status"
-if [ "$status" -eq 124 ]; then
-  echo "real-stack: the walk did not end within 180 s" >&2
+set +e
+LIRRA_SIM_SCENARIO=$one timeout 300 "$sim" stream --seconds 1 >"$out/stream-simulated.log" 2>&1
+sim_status=$?
+timeout 300 "$real" exec --scenario "$one" -- "$real" stream --seconds 1 >"$out/stream-real.log" 2>&1
+real_status=$?
+set -e
+echo "-- simulated build (exit $sim_status)"
+cat "$out/stream-simulated.log"
+echo "-- real depthai-core (exit $real_status)"
+cat "$out/stream-real.log"
+if [[ $sim_status -ne 0 ]]; then
+  echo "real-stack: the scenario does not stream on the simulated build" >&2
   exit 1
 fi
-if [ "$status" -ne 1 ] && [ "$status" -ne 0 ]; then
-  echo "real-stack: the walk ended with status $status (expected 1 with a reason, or 0)" >&2
+if [[ $real_status -ne 1 ]]; then
+  echo "real-stack: lirra stream on the real stack ended with $real_status, not 1 (124: it hung)" >&2
   exit 1
 fi
-if [ "$status" -eq 1 ] && ! grep -q '^lirra: ' "$work/walk.err"; then
-  echo "real-stack: the walk failed without a reason on standard error" >&2
-  exit 1
-fi
+for line in "bootloader reached - requesting USB ROM boot" "ROM bootloader reached - handing off to depthai"; do
+  if ! grep -qF "$line" "$out/stream-real.log"; then
+    echo "real-stack: the real stack's boot log lacks \"$line\"" >&2
+    exit 1
+  fi
+done
+echo "real-stack: both checks passed"

@@ -14,6 +14,6 @@ build_dir=${LIRRA_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LIRRA_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j "$jobs" --target lirra_stress LirraBridge
+cmake --build "$build_dir" -j "$jobs" --target lirra_stress LirraBridge lirra
 unset LIRRA_SIM_SCENARIO
-exec "$build_dir/bin/lirra_stress" "$build_dir/Sources/Bridge/libLirraBridge.so"
+exec "$build_dir/bin/lirra" exec -- "$build_dir/bin/lirra_stress" "$build_dir/Sources/Bridge/libLirraBridge.so"

@@ -7,7 +7,7 @@
  * hostile values (NaN, infinities, out of range), listings and boot-logger
  * switches while cameras boot. The simulated bus holds four cameras with
  * loss, failing sends and failing closes, and shows them on the emulated USB
- * bus (umockdev's preload, arranged by a re-exec at start).
+ * bus (umockdev's preload, arranged by running under `lirra exec`).
  *
  * Failure (exit status 1): a call that has not returned for 30 s (watchdog),
  * or a session thread ("lirra-frames", "lirra-controls") still alive after
@@ -21,7 +21,6 @@
 #define _GNU_SOURCE
 
 #include "LirraBridge.h"
-#include "StressPreload.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -352,7 +351,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: [N=threads] [T=seconds] %s LIBRARY\n", argv[0]);
         return 2;
     }
-    ensure_preload(argv);
     const int threads = env_int("N", 4, 1, MAX_THREADS);
     const int seconds = env_int("T", 5, 1, 24 * 3600);
     const uint64_t seed = (uint64_t)env_int("LIRRA_STRESS_SEED", (int)(time(NULL) & 0x7fffffff), 0, INT_MAX) | 1u;

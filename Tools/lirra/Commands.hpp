@@ -35,5 +35,9 @@ int runStream(const StreamRequest& request, Console& console);
 // camera bus with its USB view arranged (builds on the simulated bus only).
 // Returns only when the program cannot be started.
 int runExec(const std::vector<std::string>& command);
+// Built against the real depthai-core: runs the program as a child while
+// this process keeps the scenario's cameras on the emulated USB bus, where
+// the real XLink finds them. Ends with the child's status.
+int runExecOnEmulatedCameras(const std::string& scenario, const std::vector<std::string>& command);
 
 }  // namespace lirra::tool

@@ -91,6 +91,16 @@ std::string versionText() {
     return text;
 }
 
+// The first word that is not an option: the subcommand, when there is one.
+[[maybe_unused]] std::string firstWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (!word.empty() && word[0] != '-') return word;
+    }
+    return {};
+}
+
 // The first word that is not an option names the subcommand; an unknown one
 // is a usage error that names it (the parser would only say "not expected").
 bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
@@ -108,8 +118,8 @@ bool unknownSubcommand(const CLI::App& app, int argc, char** argv) {
                          "view, which needs umockdev (Linux)\n");
 #else
             std::fprintf(stderr,
-                         "lirra: exec is not in this build: it runs programs on the simulated camera bus, and this "
-                         "build uses the real depthai-core\n");
+                         "lirra: exec is not in this build: it runs programs on emulated USB cameras, which need "
+                         "umockdev (Linux)\n");
 #endif
             return true;
         }
@@ -135,7 +145,13 @@ int main(int argc, char** argv) try {
     // The simulated bus shows its cameras to libusb only under umockdev's
     // preload, which the stock-firmware check needs; this re-executes the
     // tool with it when it is missing (before any thread exists).
+#ifdef LIRRA_TOOL_SIMULATED
     lirra::usbemu::ensurePreload(argc, argv);
+#else
+    // Against the real depthai-core only exec needs the preload (its
+    // cameras live on the emulated bus); the other commands see real USB.
+    if (firstWord(argc, argv) == "exec") lirra::usbemu::ensurePreload(argc, argv);
+#endif
 #endif
 
     CLI::App app{"lirra " LIRRA_BRIDGE_VERSION_STRING
@@ -258,16 +274,31 @@ int main(int argc, char** argv) try {
 
 #ifdef LIRRA_TOOL_USB_VIEW
     std::vector<std::string> execCommand;
+#ifdef LIRRA_TOOL_SIMULATED
     CLI::App* exec = app.add_subcommand(
         "exec",
         "Run a program on the simulated camera bus, with the bus's USB view arranged as for lirra itself: "
         "lirra exec [--scenario FILE] -- COMMAND ARGS... (a host linked with libLirraBridge then opens the "
         "simulated camera-mode camera as lirra demo does). Ends with the program's exit status.");
     addScenario(exec);
+#else
+    CLI::App* exec = app.add_subcommand(
+        "exec",
+        "Run a program with emulated USB cameras: lirra exec [--scenario FILE] -- COMMAND ARGS... (the real "
+        "XLink of the program finds the scenario's cameras on the emulated USB bus; they answer up to the "
+        "firmware upload). Ends with the program's exit status.");
+    exec->add_option("--scenario", scenario,
+                     "scenario JSON file with the cameras (docs/scenarios.md; default: one camera in camera mode)")
+        ->check(CLI::ExistingFile);
+#endif
     exec->add_option("command", execCommand, "the program and its arguments, after --")
         ->required()
         ->type_name("COMMAND ARGS...");
+#ifdef LIRRA_TOOL_SIMULATED
     commands.emplace_back(exec, [&] { return lirra::tool::runExec(execCommand); });
+#else
+    commands.emplace_back(exec, [&] { return lirra::tool::runExecOnEmulatedCameras(scenario, execCommand); });
+#endif
 #endif
 
     if (unknownSubcommand(app, argc, argv)) return kExitUsage;

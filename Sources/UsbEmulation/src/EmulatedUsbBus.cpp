@@ -1,18 +1,18 @@
-// umockdev-backed USB bus. Devices are sysfs entries plus a device node whose
-// usbdevfs ioctls are answered by a handler running on the testbed's worker
-// thread, which umockdev serves from its own GMainContext and stops when the
-// testbed is finalised.
+// umockdev-backed USB bus: the testbed, the sysfs entries of the devices and
+// their device nodes, whose usbdevfs ioctls are answered by the handler in
+// UsbDevfsHandler.cpp on the testbed's worker thread, which umockdev serves
+// from its own GMainContext and stops when the testbed is finalised.
 //
 // Threads: add/remove/clear/serialReads/serialReadOrder may be called from any
-// thread; every testbed call is serialised by Impl::mutex. The ioctl handler
-// runs on the worker thread and touches only its DeviceState (under the
-// state's own mutex) and the read log (under the log's mutex).
+// thread; every testbed call is serialised by Impl::mutex.
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
+
+#include "Descriptors.hpp"
+#include "UsbDevfsHandler.hpp"
 
 #include <glob.h>
 #include <libusb.h>
 #include <linux/sockios.h>
-#include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,52 +23,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
-#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace lirra::usbemu {
 namespace {
+
+using detail::buildDescriptors;
+using detail::DeviceState;
+using detail::hex;
+using detail::NodeSlot;
+using detail::onIoctl;
+using detail::ReadLog;
+using detail::validate;
 
 constexpr const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 constexpr int kBusNumber = 1;
 constexpr int kFirstDevnum = 2;  // 1 is the root hub on a real bus
 constexpr int kLastDevnum = 127;
-constexpr std::uint8_t kSerialIndex = 3;
-constexpr std::uint16_t kLangIdEnglishUs = 0x0409;
-constexpr std::size_t kSetupSize = 8;
-constexpr const char* kUrbQueueKey = "lirra-usbemu-urbs";
-
-constexpr std::uint8_t kDescDevice = 0x01;
-constexpr std::uint8_t kDescConfig = 0x02;
-constexpr std::uint8_t kDescString = 0x03;
-constexpr std::uint8_t kDescInterface = 0x04;
-
-// Serial reads of every device, in the order the worker thread served them.
-struct ReadLog {
-    std::mutex mutex;
-    std::map<int, int> counts;
-    std::vector<int> order;
-};
-
-// What the ioctl handler needs to answer for one device. Written in add()
-// before the device appears and read on the worker thread, always under
-// `mutex`: that is what makes the hand-over visible to ThreadSanitizer
-// (GLib's own synchronisation between the threads is not instrumented).
-struct DeviceState {
-    std::mutex mutex;
-    int id = 0;
-    bool present = true;  // false once removed: ioctls fail with ENODEV
-    std::optional<std::string> serial;
-    std::vector<std::uint8_t> descriptors;  // device descriptor + configuration
-    ReadLog* log = nullptr;
-};
 
 struct AttachedDevice {
     std::string port;
@@ -76,323 +53,6 @@ struct AttachedDevice {
     std::string majorMinor;  // "189:N"
     int devnum = 0;
 };
-
-// One device node of the bus (/dev/bus/usb/001/DDD). Its handler stays
-// attached from first use until the bus is destroyed: detaching resets
-// connections that a concurrent open has made but the worker thread has not
-// accepted yet, and umockdev's preload aborts the client on the next ioctl.
-// A file opened on the node is bound to the device present at its first
-// ioctl; like a usbfs file of an unplugged device it then gets ENODEV once
-// that device is removed, even if the number is reused by then.
-struct NodeSlot {
-    std::mutex mutex;
-    DeviceState* current = nullptr;  // guarded by mutex
-    std::string devnode;
-    UMockdevIoctlBase* handler = nullptr;
-};
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// The kernel's sysfs `descriptors` layout: device descriptor followed by the
-// one configuration in full, every alternate setting as its own interface
-// descriptor directly after the previous one.
-std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
-{
-    std::vector<std::uint8_t> d;
-    d.push_back(18);
-    d.push_back(kDescDevice);
-    put16(d, 0x0200);            // bcdUSB
-    d.push_back(0xEF);           // bDeviceClass: miscellaneous (IAD)
-    d.push_back(0x02);
-    d.push_back(0x01);
-    d.push_back(64);             // bMaxPacketSize0
-    put16(d, description.vendorId);
-    put16(d, description.productId);
-    put16(d, 0x0100);            // bcdDevice
-    d.push_back(0);              // iManufacturer
-    d.push_back(0);              // iProduct
-    d.push_back(description.serialNumber ? kSerialIndex : 0);
-    d.push_back(1);              // bNumConfigurations
-
-    std::size_t altCount = 0;
-    for (const auto& alts : description.interfaces)
-        altCount += alts.size();
-    const std::size_t total = 9 + 9 * altCount;
-    d.push_back(9);
-    d.push_back(kDescConfig);
-    put16(d, static_cast<std::uint16_t>(total));
-    d.push_back(static_cast<std::uint8_t>(description.interfaces.size()));
-    d.push_back(1);              // bConfigurationValue
-    d.push_back(0);              // iConfiguration
-    d.push_back(0x80);           // bmAttributes: bus powered
-    d.push_back(0xFA);           // bMaxPower: 500 mA
-    for (std::size_t i = 0; i < description.interfaces.size(); ++i) {
-        for (std::size_t alt = 0; alt < description.interfaces[i].size(); ++alt) {
-            d.push_back(9);
-            d.push_back(kDescInterface);
-            d.push_back(static_cast<std::uint8_t>(i));
-            d.push_back(static_cast<std::uint8_t>(alt));
-            d.push_back(0);      // bNumEndpoints
-            d.push_back(description.interfaces[i][alt]);
-            d.push_back(0);      // bInterfaceSubClass
-            d.push_back(0);      // bInterfaceProtocol
-            d.push_back(0);      // iInterface
-        }
-    }
-    return d;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
-
-void validate(const UsbDeviceSpec& description)
-{
-    const std::string& port = description.port;
-    bool ok = !port.empty() && port.front() != '.' && port.back() != '.';
-    for (std::size_t i = 0; ok && i < port.size(); ++i) {
-        const char c = port[i];
-        if (c == '.')
-            ok = port[i - 1] != '.';
-        else
-            ok = c >= '0' && c <= '9';
-    }
-    if (!ok)
-        throw std::invalid_argument("usbemu: bad port path '" + port + "'");
-    if (description.serialNumber && (description.serialNumber->empty() || description.serialNumber->size() > 126))
-        throw std::invalid_argument("usbemu: serial number must have 1 to 126 characters");
-    std::size_t altCount = 0;
-    for (const auto& alts : description.interfaces) {
-        if (alts.empty())
-            throw std::invalid_argument("usbemu: an interface needs at least one alternate setting");
-        altCount += alts.size();
-    }
-    if (description.interfaces.size() > 32 || altCount > 255)
-        throw std::invalid_argument("usbemu: too many interfaces");
-}
-
-// ---- usbdevfs emulation (worker thread) --------------------------------
-
-using UrbQueue = std::deque<UMockdevIoctlData*>;
-
-void freeUrbQueue(gpointer data)
-{
-    auto* queue = static_cast<UrbQueue*>(data);
-    for (auto* urb : *queue)
-        g_object_unref(urb);
-    delete queue;
-}
-
-// Completed URBs wait here, per open file, until the client reaps them.
-UrbQueue& urbQueue(UMockdevIoctlClient* client)
-{
-    auto* queue = static_cast<UrbQueue*>(g_object_get_data(G_OBJECT(client), kUrbQueueKey));
-    if (queue == nullptr) {
-        queue = new UrbQueue;
-        g_object_set_data_full(G_OBJECT(client), kUrbQueueKey, queue, freeUrbQueue);
-    }
-    return *queue;
-}
-
-UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length)
-{
-    GError* error = nullptr;
-    UMockdevIoctlData* child = umockdev_ioctl_data_resolve(data, offset, length, &error);
-    if (error != nullptr) {
-        std::fprintf(stderr, "usbemu: cannot resolve ioctl data: %s\n", error->message);
-        g_error_free(error);
-        if (child != nullptr)
-            g_object_unref(child);
-        return nullptr;
-    }
-    return child;
-}
-
-// Reply to a control request, or nothing for a stall. Counts serial reads.
-std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const std::uint8_t* setup)
-{
-    const std::uint8_t requestType = setup[0];
-    const std::uint8_t request = setup[1];
-    const std::uint8_t descIndex = setup[2];
-    const std::uint8_t descType = setup[3];
-    if (requestType != 0x80 || request != 0x06)  // GET_DESCRIPTOR, device-to-host
-        return std::nullopt;
-
-    std::vector<std::uint8_t> reply;
-    bool serialRead = false;
-    int id = 0;
-    ReadLog* log = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        id = state.id;
-        log = state.log;
-        switch (descType) {
-        case kDescDevice:
-            reply.assign(state.descriptors.begin(), state.descriptors.begin() + 18);
-            break;
-        case kDescConfig:
-            if (descIndex != 0)
-                return std::nullopt;
-            reply.assign(state.descriptors.begin() + 18, state.descriptors.end());
-            break;
-        case kDescString:
-            if (descIndex == 0) {
-                reply = {4, kDescString, kLangIdEnglishUs & 0xFF, kLangIdEnglishUs >> 8};
-            } else if (descIndex == kSerialIndex && state.serial) {
-                reply.push_back(static_cast<std::uint8_t>(2 + 2 * state.serial->size()));
-                reply.push_back(kDescString);
-                for (char c : *state.serial) {
-                    reply.push_back(static_cast<std::uint8_t>(c));
-                    reply.push_back(0);
-                }
-                serialRead = true;
-            } else {
-                return std::nullopt;
-            }
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    if (serialRead) {
-        std::lock_guard<std::mutex> lock(log->mutex);
-        ++log->counts[id];
-        log->order.push_back(id);
-    }
-    return reply;
-}
-
-void submitUrb(DeviceState& state, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
-{
-    UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
-    if (urbData == nullptr) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return;
-    }
-    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    urb->status = -EPIPE;
-    urb->actual_length = 0;
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= static_cast<int>(kSetupSize)) {
-        UMockdevIoctlData* bufData =
-            resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));
-        if (bufData == nullptr) {
-            g_object_unref(urbData);
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
-            return;
-        }
-        std::uint8_t* setup = bufData->data;
-        const std::size_t wLength = setup[6] | (setup[7] << 8);
-        if (auto reply = controlReply(state, setup)) {
-            const std::size_t room = static_cast<std::size_t>(urb->buffer_length) - kSetupSize;
-            const std::size_t n = std::min({reply->size(), wLength, room});
-            std::memcpy(setup + kSetupSize, reply->data(), n);
-            urb->actual_length = static_cast<int>(n);
-            urb->status = 0;
-        }
-        g_object_unref(bufData);
-    }
-    urbQueue(client).push_back(urbData);  // keeps the reference until reaped
-    umockdev_ioctl_client_complete(client, 0, 0);
-}
-
-void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
-{
-    UrbQueue& queue = urbQueue(client);
-    if (queue.empty()) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
-        return;
-    }
-    UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
-    if (slot == nullptr) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return;
-    }
-    UMockdevIoctlData* urbData = queue.front();
-    queue.pop_front();
-    umockdev_ioctl_data_set_ptr(slot, 0, urbData);
-    g_object_unref(urbData);
-    g_object_unref(slot);
-    umockdev_ioctl_client_complete(client, 0, 0);
-}
-
-constexpr const char* kClientDeviceKey = "lirra-usbemu-device";
-
-gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
-{
-    auto* device = static_cast<DeviceState*>(g_object_get_data(G_OBJECT(client), kClientDeviceKey));
-    if (device == nullptr) {
-        auto& slot = *static_cast<NodeSlot*>(userData);
-        {
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            device = slot.current;
-        }
-        if (device == nullptr) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return TRUE;
-        }
-        g_object_set_data(G_OBJECT(client), kClientDeviceKey, device);
-    }
-    auto& state = *device;
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    bool present = false;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        present = state.present;
-    }
-    // URBs completed before the removal can still be reaped, as with
-    // USBDEVFS_CAP_REAP_AFTER_DISCONNECT.
-    if (!present && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
-    switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
-        if (caps == nullptr) {
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
-            break;
-        }
-        const std::uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
-                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-        std::memcpy(caps->data, &value, sizeof value);
-        g_object_unref(caps);
-        umockdev_ioctl_client_complete(client, 0, 0);
-        break;
-    }
-    case USBDEVFS_SUBMITURB:
-        submitUrb(state, client, arg);
-        break;
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        reapUrb(client, arg);
-        break;
-    case USBDEVFS_DISCARDURB:
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
-        break;
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
-        umockdev_ioctl_client_complete(client, 0, 0);
-        break;
-    default:
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        break;
-    }
-    return TRUE;
-}
 
 std::string takeError(GError* error)
 {
@@ -520,11 +180,9 @@ struct EmulatedUsbBus::Impl {
 
     void removeFromTestbed(int id, const AttachedDevice& device)
     {
-        {
-            DeviceState& state = *states.at(id);
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.present = false;
-        }
+        // What the host still waits for fails with -ENODEV, as when a
+        // camera leaves the bus (the kernel gives no POLLERR on a file).
+        detail::failPendingUrbs(*states.at(id));
         keepNodeOnRemoval(device);
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
         forgetNodeInfo(device.devnum);
@@ -571,11 +229,10 @@ struct EmulatedUsbBus::Impl {
     // host probing while cameras come and go would fill it with opens of
     // nodes that had just gone. So every node with a handler exists as a
     // file for the life of the bus, and a removed device's node is never
-    // deleted: its DEVNAME is dropped from the uevent file first, which
-    // makes umockdev leave the node alone. Opens of it succeed, every ioctl
-    // fails with ENODEV (the slot has no current device), the caller closes
-    // it and the entry goes. The next device with that number takes the
-    // node over.
+    // deleted: its DEVNAME is dropped from the uevent file first, which makes
+    // umockdev leave the node alone. Opens of it succeed, every ioctl fails
+    // with ENODEV (the slot has no current device), the caller closes it and
+    // the entry goes. The next device with that number takes the node over.
     void keepNodeOnRemoval(const AttachedDevice& device)
     {
         gchar* root = umockdev_testbed_get_root_dir(bed);
@@ -657,6 +314,11 @@ EmulatedUsbBus::~EmulatedUsbBus()
 
 int EmulatedUsbBus::add(const UsbDeviceSpec& description)
 {
+    return add(description, nullptr);
+}
+
+int EmulatedUsbBus::add(const UsbDeviceSpec& description, std::shared_ptr<detail::DeviceBehaviour> behaviour)
+{
     validate(description);
     auto state = std::make_unique<DeviceState>();
     const std::vector<std::uint8_t> descriptors = buildDescriptors(description);
@@ -674,6 +336,7 @@ int EmulatedUsbBus::add(const UsbDeviceSpec& description)
         state->serial = description.serialNumber;
         state->descriptors = descriptors;
         state->log = &impl_->log;
+        state->behaviour = std::move(behaviour);
     }
 
     AttachedDevice device;

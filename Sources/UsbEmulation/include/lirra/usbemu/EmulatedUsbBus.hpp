@@ -15,6 +15,10 @@
 
 namespace lirra::usbemu {
 
+namespace detail {
+struct DeviceBehaviour;  // firmware of an emulated camera (library-internal)
+}
+
 // True when umockdev's preload library is active in this process, i.e. /sys
 // and /dev lookups can be redirected into a testbed.
 bool preloadActive();
@@ -34,6 +38,9 @@ struct UsbDeviceSpec {
     std::uint16_t productId = 0xF63B;
     std::optional<std::string> serialNumber;   // nullopt: iSerialNumber is 0
     std::vector<std::vector<std::uint8_t>> interfaces;
+    // Interface 0, alternate setting 0 gets the two bulk endpoints an XLink
+    // connection uses: 0x01 OUT and 0x81 IN, 512 bytes each.
+    bool bulkEndpoints = false;
 };
 
 // Class codes used by the cameras.
@@ -55,6 +62,9 @@ public:
     // Adds a device; returns its id. Thread-safe. Throws
     // std::invalid_argument for a malformed description or a port already in use.
     int add(const UsbDeviceSpec& description);
+    // The same, with what the device answers on its bulk endpoints and to
+    // the jump request (see EmulatedCameras).
+    int add(const UsbDeviceSpec& description, std::shared_ptr<detail::DeviceBehaviour> behaviour);
     // Removes a device added earlier; unknown ids are ignored. Thread-safe.
     // Handles opened on it before then fail with ENODEV, as when unplugged.
     void remove(int id);

@@ -1,0 +1,289 @@
+// Scenario-driven cameras on the emulated USB bus (see EmulatedCameras.hpp).
+#include "lirra/usbemu/EmulatedCameras.hpp"
+
+#include "CameraFirmware.hpp"
+#include "UsbDevfsHandler.hpp"
+#include "lirra/usbemu/EmulatedUsbBus.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace lirra::usbemu {
+namespace {
+
+constexpr const char* kBuiltInMxId = "1844301011B546F500";
+
+CameraState stateNamed(const std::string& name)
+{
+    static const std::pair<const char*, CameraState> names[] = {
+        {"camera-mode", CameraState::CameraMode}, {"booted", CameraState::Booted},
+        {"bootloader", CameraState::Bootloader},  {"unbooted", CameraState::RomBoot},
+        {"flash-booted", CameraState::FlashBooted},
+    };
+    for (const auto& [text, state] : names) {
+        if (name == text)
+            return state;
+    }
+    throw std::runtime_error("unknown camera state '" + name + "'");
+}
+
+}  // namespace
+
+std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
+{
+    if (path.empty()) {
+        EmulatedCamera camera;
+        camera.mxid = kBuiltInMxId;
+        return {camera};
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read scenario file '" + path + "'");
+    std::vector<EmulatedCamera> cameras;
+    try {
+        const nlohmann::json scenario = nlohmann::json::parse(in);
+        const double timeScale = scenario.value("timeScale", 1.0);
+        const auto scaled = [timeScale](int ms) { return static_cast<int>(ms * timeScale + 0.5); };
+        if (!scenario.contains("cameras")) {
+            EmulatedCamera camera;
+            camera.mxid = kBuiltInMxId;
+            camera.offBusMs = scaled(camera.offBusMs);
+            camera.bootMs = scaled(camera.bootMs);
+            return {camera};
+        }
+        int index = 0;
+        for (const auto& entry : scenario.at("cameras")) {
+            ++index;
+            EmulatedCamera camera;
+            camera.mxid = entry.at("mxid").get<std::string>();
+            const std::string name = entry.value("name", "1." + std::to_string(index));
+            const auto dot = name.find('.');
+            camera.port = dot == std::string::npos ? name : name.substr(dot + 1);
+            if (camera.port.empty())
+                camera.port = "1";
+            camera.state = stateNamed(entry.value("state", "camera-mode"));
+            camera.offBusMs = scaled(entry.value("offBusMs", 1000));
+            camera.bootMs = scaled(entry.value("bootMs", 1000));
+            const nlohmann::json faults = entry.value("faults", nlohmann::json::object());
+            camera.staysInCameraMode = faults.value("staysInCameraMode", false);
+            camera.jumpFails = faults.contains("jumpFails");
+            camera.staysInBootloader = faults.value("staysInBootloader", false);
+            camera.romBootFails = faults.contains("romBootFails");
+            cameras.push_back(camera);
+        }
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error("bad scenario file '" + path + "': " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("bad scenario file '" + path + "': " + e.what());
+    }
+    return cameras;
+}
+
+struct EmulatedCameras::Impl {
+    // One pending change: camera `index` leaves now and comes back in
+    // `next` after `delay`.
+    struct Change {
+        std::size_t index;
+        std::uint64_t generation;  // the device that asked; stale ones are dropped
+        CameraState next;
+        std::chrono::milliseconds delay;
+    };
+
+    // Lock rule: `mutex` is never held while waiting for `eventsMutex`'s
+    // condition, and the testbed's worker thread (onEvent) takes only
+    // `eventsMutex`, never while the bus thread holds it across a bus call.
+    mutable std::mutex mutex;  // cameras, usbIds, generations, reenumerations
+    std::vector<EmulatedCamera> cameras;
+    std::vector<int> usbIds;                 // -1: off the bus
+    std::vector<std::uint64_t> generations;  // bumped on every add
+    std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
+    int reenumerations = 0;
+    std::mutex eventsMutex;  // changes, stopping
+    std::condition_variable wake;
+    std::deque<Change> changes;
+    bool stopping = false;
+    std::thread thread;  // runs run(); joined by the destructor
+    // Last, so it goes first: its testbed's worker thread, which calls the
+    // behaviours' onEvent, stops while everything above still exists.
+    EmulatedUsbBus bus;
+
+    std::shared_ptr<detail::DeviceBehaviour> behaviourFor(std::size_t index, std::uint64_t generation)
+    {
+        const EmulatedCamera& camera = cameras[index];
+        auto behaviour = std::make_shared<detail::DeviceBehaviour>();
+        switch (camera.state) {
+        case CameraState::CameraMode:
+            behaviour->answersJump = !camera.jumpFails;
+            behaviour->obeysJump = !camera.staysInCameraMode;
+            break;
+        case CameraState::Bootloader:
+        case CameraState::FlashBooted:
+            behaviour->firmware =
+                std::make_unique<BootloaderFirmware>(camera.staysInBootloader, camera.romBootFails);
+            break;
+        case CameraState::RomBoot:
+            behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, true);
+            break;
+        case CameraState::Booted:
+            break;  // the booted firmware's XLink is not emulated: bulk transfers stall
+        }
+        // Called on the testbed's worker thread: only queue the change.
+        const CameraState now = camera.state;
+        const auto offBus = std::chrono::milliseconds(camera.offBusMs);
+        const auto boot = std::chrono::milliseconds(camera.bootMs);
+        behaviour->onEvent = [this, index, generation, now, offBus, boot](FirmwareEvent event) {
+            Change change{index, generation, now, offBus};
+            switch (event) {
+            case FirmwareEvent::JumpToBootloader:
+                change.next = CameraState::Bootloader;
+                break;
+            case FirmwareEvent::JumpToRomBoot:
+                change.next = CameraState::RomBoot;
+                break;
+            case FirmwareEvent::ImageAccepted:
+                change.next = CameraState::Booted;
+                change.delay = boot;
+                break;
+            case FirmwareEvent::Reset:
+                break;
+            case FirmwareEvent::None:
+                return;
+            }
+            std::lock_guard<std::mutex> lock(eventsMutex);
+            changes.push_back(change);
+            wake.notify_all();
+        };
+        return behaviour;
+    }
+
+    // Caller holds mutex.
+    void plugIn(std::size_t index)
+    {
+        const EmulatedCamera& camera = cameras[index];
+        UsbDeviceSpec spec;
+        spec.port = camera.port;
+        spec.serialNumber = camera.mxid;
+        spec.bulkEndpoints = true;
+        spec.interfaces = {{kVendorClass}};
+        switch (camera.state) {
+        case CameraState::CameraMode:
+            spec.productId = 0xF63B;
+            spec.interfaces = {{kVideoClass}, {kAudioClass}};
+            spec.bulkEndpoints = false;
+            break;
+        case CameraState::Booted: spec.productId = 0xF63B; break;
+        case CameraState::Bootloader: spec.productId = 0xF63C; break;
+        case CameraState::RomBoot:
+            spec.productId = 0x2485;
+            spec.serialNumber.reset();  // the ROM tells its id only through the exchange
+            break;
+        case CameraState::FlashBooted: spec.productId = 0xF63D; break;
+        }
+        const std::uint64_t generation = ++generations[index];
+        behaviours[index] = behaviourFor(index, generation);
+        usbIds[index] = bus.add(spec, behaviours[index]);
+    }
+
+    // A camera answers before it leaves (the acknowledgement of the
+    // request that sends it away): waits, bounded, until the host has read
+    // what its firmware had to send.
+    void waitUntilSent(std::size_t index)
+    {
+        std::shared_ptr<detail::DeviceBehaviour> behaviour;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            behaviour = behaviours[index];
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (behaviour && behaviour->unsent > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::unique_lock<std::mutex> lock(eventsMutex);
+            if (wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping; }))
+                return;
+        }
+    }
+
+    // The bus thread: carries out the changes the cameras asked for, one
+    // at a time, in order.
+    void run()
+    {
+        for (;;) {
+            Change change{};
+            {
+                std::unique_lock<std::mutex> lock(eventsMutex);
+                wake.wait(lock, [&] { return stopping || !changes.empty(); });
+                if (stopping)
+                    return;
+                change = changes.front();
+                changes.pop_front();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (change.generation != generations[change.index] || usbIds[change.index] < 0)
+                    continue;  // a device that has left already asked for this
+            }
+            waitUntilSent(change.index);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                bus.remove(usbIds[change.index]);
+                usbIds[change.index] = -1;
+                cameras[change.index].state = change.next;
+            }
+            {
+                std::unique_lock<std::mutex> lock(eventsMutex);
+                if (wake.wait_for(lock, change.delay, [&] { return stopping; }))
+                    return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            plugIn(change.index);
+            ++reenumerations;
+        }
+    }
+};
+
+EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras)
+    : impl_(std::make_unique<Impl>())
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->cameras = cameras;
+    impl_->usbIds.assign(cameras.size(), -1);
+    impl_->generations.assign(cameras.size(), 0);
+    impl_->behaviours.resize(cameras.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        impl_->plugIn(i);
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+EmulatedCameras::~EmulatedCameras()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->eventsMutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->thread.join();
+    // Then Impl goes, the bus (and with it the testbed) first.
+}
+
+std::vector<CameraState> EmulatedCameras::states() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<CameraState> out;
+    for (const auto& camera : impl_->cameras)
+        out.push_back(camera.state);
+    return out;
+}
+
+int EmulatedCameras::reenumerations() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->reenumerations;
+}
+
+}  // namespace lirra::usbemu

@@ -1,0 +1,284 @@
+// Cameras on the emulated USB bus, driven through the real libusb the way
+// the real XLink drives them: the ROM's MX-id exchange, the jump to the
+// bootloader and the re-enumeration, the bootloader's XLink connection and
+// its USB ROM boot, an image upload, and the URB rules (a pending IN
+// completed later, cancelled on timeout, failed with "no device" when the
+// camera leaves).
+#include "lirra/usbemu/EmulatedCameras.hpp"
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lirra::usbemu::CameraState;
+using lirra::usbemu::EmulatedCamera;
+using lirra::usbemu::EmulatedCameras;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kRomBoot = 0x2485;
+constexpr std::uint16_t kBooted = 0xF63B;
+constexpr std::uint16_t kBootloader = 0xF63C;
+
+EmulatedCamera camera(const std::string& mxid, const std::string& port, CameraState state)
+{
+    EmulatedCamera c;
+    c.mxid = mxid;
+    c.port = port;
+    c.state = state;
+    c.offBusMs = 20;
+    c.bootMs = 20;
+    return c;
+}
+
+struct Found {
+    std::uint16_t product = 0;
+    std::string serial;
+};
+
+class Usb {
+public:
+    Usb() { EXPECT_EQ(libusb_init(&context_), 0); }
+    ~Usb() { libusb_exit(context_); }
+
+    // The 03E7 device on `port` (bus 1), if present.
+    std::optional<Found> at(std::uint8_t port)
+    {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(context_, &list);
+        std::optional<Found> found;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            libusb_device_descriptor d{};
+            libusb_get_device_descriptor(list[i], &d);
+            if (d.idVendor != 0x03E7 || libusb_get_port_number(list[i]) != port)
+                continue;
+            Found f;
+            f.product = d.idProduct;
+            libusb_device_handle* h = nullptr;
+            if (d.iSerialNumber != 0 && libusb_open(list[i], &h) == 0) {
+                unsigned char text[64] = {};
+                if (libusb_get_string_descriptor_ascii(h, d.iSerialNumber, text, sizeof text) > 0)
+                    f.serial = reinterpret_cast<char*>(text);
+                libusb_close(h);
+            }
+            found = f;
+        }
+        libusb_free_device_list(list, 1);
+        return found;
+    }
+
+    // Waits (bounded) until the device on `port` has `product`.
+    bool waitFor(std::uint8_t port, std::uint16_t product)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto f = at(port); f && f->product == product)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    libusb_device_handle* open(std::uint8_t port)
+    {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(context_, &list);
+        libusb_device_handle* h = nullptr;
+        for (ssize_t i = 0; i < n; ++i) {
+            libusb_device_descriptor d{};
+            libusb_get_device_descriptor(list[i], &d);
+            if (d.idVendor == 0x03E7 && libusb_get_port_number(list[i]) == port) {
+                EXPECT_EQ(libusb_open(list[i], &h), 0);
+                break;
+            }
+        }
+        libusb_free_device_list(list, 1);
+        return h;
+    }
+
+private:
+    libusb_context* context_ = nullptr;
+};
+
+std::array<std::uint8_t, 84> event(std::int32_t id, std::int32_t type, const char* name, std::uint32_t streamId,
+                                   std::uint32_t size)
+{
+    std::array<std::uint8_t, 84> h{};
+    std::memcpy(&h[0], &id, 4);
+    std::memcpy(&h[4], &type, 4);
+    std::strncpy(reinterpret_cast<char*>(&h[8]), name, 51);
+    std::memcpy(&h[72], &streamId, 4);
+    std::memcpy(&h[76], &size, 4);
+    return h;
+}
+
+std::int32_t typeOf(const std::uint8_t* h)
+{
+    std::int32_t t = 0;
+    std::memcpy(&t, h + 4, 4);
+    return t;
+}
+
+int bulk(libusb_device_handle* h, unsigned char endpoint, void* data, int size, unsigned timeoutMs = 1000)
+{
+    int transferred = 0;
+    const int rc = libusb_bulk_transfer(h, endpoint, static_cast<unsigned char*>(data), size, &transferred, timeoutMs);
+    return rc == 0 ? transferred : rc;
+}
+
+TEST(EmulatedCameras, RomBootAnswersTheMxIdExchange)
+{
+    EmulatedCameras bus({camera("14442C10D13EABCE00", "3", CameraState::RomBoot)});
+    Usb usb;
+    libusb_device_handle* h = usb.open(3);
+    ASSERT_NE(h, nullptr);
+    libusb_set_auto_detach_kernel_driver(h, 1);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0) << "claim with auto-detach (driver ioctls answered as a kernel does)";
+    std::vector<std::uint8_t> command(347, 0x4D);
+    EXPECT_EQ(bulk(h, 0x01, command.data(), 347, 100), 347);
+    std::uint8_t answer[128] = {};
+    ASSERT_EQ(bulk(h, 0x81, answer, sizeof answer, 100), 9);
+    const std::uint8_t expected[9] = {0x14, 0x44, 0x2C, 0x10, 0xD1, 0x3E, 0xAB, 0xCE, 0x00};
+    EXPECT_EQ(std::memcmp(answer, expected, 9), 0);
+    std::vector<std::uint8_t> end(36, 0x4D);
+    EXPECT_EQ(bulk(h, 0x01, end.data(), 36, 100), 36);
+    EXPECT_EQ(libusb_release_interface(h, 0), 0);
+    libusb_close(h);
+    EXPECT_EQ(bus.reenumerations(), 0);
+}
+
+TEST(EmulatedCameras, JumpRequestCompletesAndTheCameraReturnsAsBootloaderWithItsSerial)
+{
+    struct Row {
+        const char* what;
+        bool stays;
+        bool fails;
+        int expectedRc;
+        std::uint16_t after;
+    } rows[] = {
+        {"obeys", false, false, 0, kBootloader},
+        {"staysInCameraMode", true, false, 0, kBooted},
+        {"jumpFails", false, true, LIBUSB_ERROR_PIPE, kBootloader},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EmulatedCamera c = camera("1844301011B546F500", "1", CameraState::CameraMode);
+        c.staysInCameraMode = row.stays;
+        c.jumpFails = row.fails;
+        EmulatedCameras bus({c});
+        Usb usb;
+        libusb_device_handle* h = usb.open(1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(libusb_control_transfer(h, 0x00, 0xF5, 0x0DA1, 0, nullptr, 0, 1000), row.expectedRc);
+        libusb_close(h);
+        if (row.stays) {
+            std::this_thread::sleep_for(100ms);  // the camera had time to leave, and did not
+            EXPECT_EQ(bus.reenumerations(), 0);
+            continue;
+        }
+        ASSERT_TRUE(usb.waitFor(1, row.after));
+        EXPECT_EQ(usb.at(1)->serial, "1844301011B546F500");
+        EXPECT_EQ(bus.states().at(0), CameraState::Bootloader);
+    }
+}
+
+// The host's connection to the bootloader, as DeviceBootloader makes it:
+// ping, the two streams, the version request, USB ROM boot.
+TEST(EmulatedCameras, BootloaderConnectionThenUsbRomBootReturnsInRomBoot)
+{
+    EmulatedCameras bus({camera("19443010E1A5F12700", "2", CameraState::Bootloader)});
+    Usb usb;
+    libusb_device_handle* h = usb.open(2);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+    std::uint8_t in[1024];
+    auto send = [&](std::array<std::uint8_t, 84> e) { ASSERT_EQ(bulk(h, 0x01, e.data(), 84), 84); };
+    auto receive = [&](std::int32_t type) {
+        ASSERT_EQ(bulk(h, 0x81, in, 84), 84);
+        EXPECT_EQ(typeOf(in), type);
+    };
+    send(event(1, 5, "", 0, 0));
+    receive(13);
+    send(event(2, 3, "__bootloader", 2, 5 << 20));
+    receive(11);
+    send(event(3, 0, "__bootloader", 2, 4));
+    std::uint32_t command = 3;
+    ASSERT_EQ(bulk(h, 0x01, &command, 4), 4);
+    receive(8);   // WRITE_RESP
+    receive(2);   // the device releases the host's packet
+    receive(0);   // the device's reply
+    std::uint32_t version[4] = {};
+    ASSERT_EQ(bulk(h, 0x81, version, 16), 16);
+    EXPECT_EQ(version[0], 2u);
+    EXPECT_EQ(version[3], 28u);
+
+    // A read with nothing to come is cancelled at its timeout, not stuck.
+    EXPECT_EQ(bulk(h, 0x81, in, 84, 50), LIBUSB_ERROR_TIMEOUT);
+
+    send(event(4, 0, "__bootloader", 2, 4));
+    command = 0;
+    ASSERT_EQ(bulk(h, 0x01, &command, 4), 4);
+    receive(8);
+    receive(2);
+    // The camera leaves: the next read fails with "no device", not a hang.
+    int rc = 0;
+    for (int i = 0; i < 100 && rc >= 0; ++i)
+        rc = bulk(h, 0x81, in, 84, 1000);
+    EXPECT_EQ(rc, LIBUSB_ERROR_NO_DEVICE);
+    libusb_close(h);
+    ASSERT_TRUE(usb.waitFor(2, kRomBoot));
+    EXPECT_EQ(bus.states().at(0), CameraState::RomBoot);
+}
+
+TEST(EmulatedCameras, UploadedImageBootsTheCamera)
+{
+    EmulatedCameras bus({camera("14442C10D13EABCE00", "4", CameraState::RomBoot)});
+    Usb usb;
+    libusb_device_handle* h = usb.open(4);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+    std::vector<std::uint8_t> image(4096, 0x42);
+    EXPECT_EQ(bulk(h, 0x01, image.data(), static_cast<int>(image.size()), 2000), 4096);
+    EXPECT_EQ(bulk(h, 0x01, image.data(), 0, 2000), 0) << "the zero-length packet after a multiple of 512";
+    libusb_release_interface(h, 0);
+    libusb_close(h);
+    ASSERT_TRUE(usb.waitFor(4, kBooted));
+    EXPECT_EQ(usb.at(4)->serial, "14442C10D13EABCE00");
+}
+
+// A reader that keeps one IN pending on an idle camera, as XLink's does:
+// the process's CPU while it waits. Reported, not judged (a busy machine
+// would make any bound flaky); a busy loop shows as about 1 s per second.
+TEST(EmulatedCameras, IdleReaderCpuIsReported)
+{
+    EmulatedCameras bus({camera("19443010E1A5F12700", "5", CameraState::Bootloader)});
+    Usb usb;
+    libusb_device_handle* h = usb.open(5);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t in[84];
+    EXPECT_EQ(bulk(h, 0x81, in, 84, 1000), LIBUSB_ERROR_TIMEOUT);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_stime);
+    std::printf("idle reader: %.3f s CPU over %.3f s (host and emulated camera in one process)\n", cpu, wall);
+    RecordProperty("idle_reader_cpu_fraction", std::to_string(cpu / wall));
+    libusb_close(h);
+}
+
+}  // namespace
