@@ -78,7 +78,9 @@ double clockSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double threadCpuSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double threadCpuSeconds() {
+    return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
@@ -89,7 +91,9 @@ double percentile(std::vector<double> v, double p) {
     return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
 }
 
-double median(const std::vector<double>& v) { return percentile(v, 50); }
+double median(const std::vector<double>& v) {
+    return percentile(v, 50);
+}
 
 // A thread of this process seen from outside: its kernel id (for the context
 // switch counters) and its CPU clock. Linux encodes a thread's CPU clock as
@@ -158,7 +162,7 @@ struct HandOffLog {
     std::mutex mutex;
     std::map<std::int64_t, std::int64_t> entered;   // key -> ns
     std::map<std::int64_t, std::int64_t> received;  // key -> ns
-    std::vector<double> cpuAtCallback;               // consumer's thread CPU, s
+    std::vector<double> cpuAtCallback;              // consumer's thread CPU, s
     bool recording = false;
 
     void reset(bool on) {
@@ -302,7 +306,9 @@ void observeVideo() {
     });
 }
 
-std::string cameraId(int i) { return "BENCH" + std::to_string(i); }
+std::string cameraId(int i) {
+    return "BENCH" + std::to_string(i);
+}
 
 void loadBus(int cameras) {
     std::string json = R"({"timeScale": 0.01, "cameras": [)";
@@ -389,7 +395,9 @@ lirra_controls baseControls() {
 }
 
 // Journal messages received by the camera since it was last cleared.
-std::size_t journalSize(const std::string& mxid) { return lirra::sim::controlJournal(mxid).size(); }
+std::size_t journalSize(const std::string& mxid) {
+    return lirra::sim::controlJournal(mxid).size();
+}
 
 // When control messages reached a camera (any camera), stamped on the
 // sending thread just before the device takes them, in journal order.
@@ -424,7 +432,8 @@ std::optional<long long> brightnessIn(const lirra::sim::ControlMessage& m) {
 
 // Waits (yielding) until the journal grows past `size`; returns the time or
 // nothing after the timeout.
-std::optional<std::int64_t> waitForJournal(const std::string& mxid, std::size_t size, std::chrono::milliseconds timeout) {
+std::optional<std::int64_t> waitForJournal(const std::string& mxid, std::size_t size,
+                                           std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         if (journalSize(mxid) > size) return nowNs();
@@ -754,7 +763,8 @@ int main(int argc, char** argv) {
     row("4 sessions: pump CPU per frame", "us", four([](const Figures& f) { return f.cpuPerFrameUs; }), baseCpu);
     row("4 sessions: wake-ups per session, 30 fps", "/s", four([](const Figures& f) { return f.wakeUpsPerSecond; }),
         baseWake);
-    row("4 sessions: CPU per session, 30 fps", "% core", four([](const Figures& f) { return f.cpuPercent; }), baseCpuPct);
+    row("4 sessions: CPU per session, 30 fps", "% core", four([](const Figures& f) { return f.cpuPercent; }),
+        baseCpuPct);
     row("4 sessions: total CPU of their threads, 30 fps", "% core",
         medianOver(reps, [](const Repetition& r) { return r.fourTotalCpuPercent; }));
     row("4 sessions: wake-ups per session, no frames", "/s",

@@ -32,18 +32,18 @@ void BM_Stream4K30(benchmark::State& state) {
     long long frames = 0;
     unsigned sink = 0;
     double cpu = 0, wall = 0;
-    for(auto _ : state) {
+    for (auto _ : state) {
         // Warm-up: the first frames fill the buffer pool and the picture cache.
         const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while(std::chrono::steady_clock::now() < warm) {
-            if(auto f = video->tryGet<dai::ImgFrame>()) sink += f->getData()[0];
+        while (std::chrono::steady_clock::now() < warm) {
+            if (auto f = video->tryGet<dai::ImgFrame>()) sink += f->getData()[0];
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const double c0 = processCpuSeconds();
         const auto w0 = std::chrono::steady_clock::now();
         const auto end = w0 + std::chrono::seconds(5);
-        while(std::chrono::steady_clock::now() < end) {
-            if(auto f = video->tryGet<dai::ImgFrame>()) {
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto f = video->tryGet<dai::ImgFrame>()) {
                 sink += f->getData()[f->getData().size() / 2];
                 ++frames;
             } else {

@@ -203,9 +203,10 @@ bool runTimeToPicture(bool quick, bool cameraModeAvailable) {
     const int warmRounds = quick ? 10 : 50;
     const int soakToggles = quick ? 50 : 1000;
 
-    std::printf("\nTime to picture, simulated bus at timeScale 1 (re-enumeration %g ms, upload %g ms, boot %g ms, "
-                "sensor latency %g ms, enumeration 30 ms)\n",
-                kOffBusMs, kUploadMs, kBootMs, kLatencyMs);
+    std::printf(
+        "\nTime to picture, simulated bus at timeScale 1 (re-enumeration %g ms, upload %g ms, boot %g ms, "
+        "sensor latency %g ms, enumeration 30 ms)\n",
+        kOffBusMs, kUploadMs, kBootMs, kLatencyMs);
     std::vector<const char*> states = {"flash-booted", "unbooted"};
     if (cameraModeAvailable) states.insert(states.begin(), "camera-mode");
     for (const char* state : states) {

@@ -132,11 +132,11 @@ static void sleep_ms(long ms) {
 
 static const char* state_name(lirra_device_state state) {
     switch (state) {
-        case LIRRA_DEVICE_BOOTLOADER: return "bootloader";
-        case LIRRA_DEVICE_BOOTED: return "booted";
-        case LIRRA_DEVICE_FLASH_BOOTED: return "flash-booted";
-        case LIRRA_DEVICE_UNBOOTED: return "unbooted";
-        default: return "unknown";
+    case LIRRA_DEVICE_BOOTLOADER: return "bootloader";
+    case LIRRA_DEVICE_BOOTED: return "booted";
+    case LIRRA_DEVICE_FLASH_BOOTED: return "flash-booted";
+    case LIRRA_DEVICE_UNBOOTED: return "unbooted";
+    default: return "unknown";
     }
 }
 

@@ -17,9 +17,8 @@ void runBootWatcher(const std::atomic<bool>* running) {
             const auto devices = enumerateCameras();
             // Only the first listed device is described, whichever camera is
             // being opened.
-            std::string text = devices.empty()
-                                   ? std::string("device off the bus (re-enumerating)")
-                                   : std::string("device state: ") + deviceStateName(devices.front().state);
+            std::string text = devices.empty() ? std::string("device off the bus (re-enumerating)")
+                                               : std::string("device state: ") + deviceStateName(devices.front().state);
             if (text != lastLogged) {
                 lastLogged = text;
                 bootLog(lastLogged);

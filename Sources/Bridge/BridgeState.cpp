@@ -16,8 +16,7 @@ namespace lirra {
 namespace {
 
 std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -80,7 +79,9 @@ void bootLog(const std::string& text) {
     gBootLogCallback(line, gBootLogUser);
 }
 
-bool insideBootLogCallback() { return gInBootLogCallback; }
+bool insideBootLogCallback() {
+    return gInBootLogCallback;
+}
 
 void resetBootLogTimeBase() {
     std::lock_guard<std::mutex> lock(gBootLogMutex);
@@ -103,7 +104,9 @@ std::chrono::milliseconds parseKeepWarmMs(const char* text) {
     return std::chrono::milliseconds(ms);
 }
 
-std::chrono::milliseconds keepWarmDuration() { return std::chrono::milliseconds(gKeepWarmMs.load()); }
+std::chrono::milliseconds keepWarmDuration() {
+    return std::chrono::milliseconds(gKeepWarmMs.load());
+}
 
 void setKeepWarmForTesting(std::chrono::milliseconds duration) {
     gKeepWarmMs.store(std::min(std::max(duration, std::chrono::milliseconds(0)), kMaxKeepWarm).count());

@@ -71,18 +71,15 @@ std::int32_t rawControlValue(const ControlField& field, const lirra_controls& co
 std::int32_t sentControlValue(const ControlField& field, const lirra_controls& controls) {
     const std::int32_t raw = rawControlValue(field, controls);
     switch (field.rule) {
-    case SendRule::Clamp:
-        return std::clamp(raw, field.lo, field.hi);
+    case SendRule::Clamp: return std::clamp(raw, field.lo, field.hi);
     case SendRule::CodeOrZero:
         // Codes are tested as unsigned numbers, so negative ones are out of range.
         return static_cast<std::uint32_t>(raw) - static_cast<std::uint32_t>(field.lo) <=
                        static_cast<std::uint32_t>(field.hi - field.lo)
                    ? raw
                    : 0;
-    case SendRule::AsIs:
-        return raw != 0 ? 1 : 0;
-    case SendRule::NotSent:
-        break;
+    case SendRule::AsIs: return raw != 0 ? 1 : 0;
+    case SendRule::NotSent: break;
     }
     return raw;
 }

@@ -19,7 +19,9 @@ using Ctrl = dai::CameraControl;
 // The shortest time between two control messages of the worker.
 constexpr std::chrono::milliseconds kControlPacing{33};
 
-const ControlField& field(const char* name) { return *findControlField(name); }
+const ControlField& field(const char* name) {
+    return *findControlField(name);
+}
 
 // The fields the branching groups name, looked up in the table once rather
 // than on every pass of the worker.
@@ -42,7 +44,9 @@ const NamedFields& named() {
     return fields;
 }
 
-std::int32_t sent(const ControlField& f, const lirra_controls& c) { return sentControlValue(f, c); }
+std::int32_t sent(const ControlField& f, const lirra_controls& c) {
+    return sentControlValue(f, c);
+}
 
 bool differs(const ControlField& f, const lirra_controls& a, const lirra_controls& b) {
     return rawControlValue(f, a) != rawControlValue(f, b);
@@ -94,8 +98,10 @@ bool addFocus(Ctrl& m, const lirra_controls& P, const lirra_controls& A, bool fi
     }
     if (differs(named().afLensRange, P, A)) {
         // Turning the range off restores the full travel.
-        if (rangeOn) m.setAutoFocusLensRange(lo, hi);
-        else m.setAutoFocusLensRange(0, 255);
+        if (rangeOn)
+            m.setAutoFocusLensRange(lo, hi);
+        else
+            m.setAutoFocusLensRange(0, 255);
         return true;
     }
     if (rangeOn && (differs(named().afLensMin, P, A) || differs(named().afLensMax, P, A))) {

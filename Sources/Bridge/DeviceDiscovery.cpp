@@ -163,8 +163,8 @@ lirra_device_entry makeEntry(const dai::DeviceInfo& device) {
         entry.state = info->listingCode;
         // A camera this process keeps warm runs depthai firmware and is
         // openable by this process only (the next lirra_open takes it back).
-        entry.openable = info->alwaysOpenable || lirra::isWarm(device.getMxId()) ||
-                         lirra::looksLikeStockR5(device.getMxId());
+        entry.openable =
+            info->alwaysOpenable || lirra::isWarm(device.getMxId()) || lirra::looksLikeStockR5(device.getMxId());
     } else {
         entry.state = LIRRA_DEVICE_UNKNOWN;
         entry.openable = false;

@@ -14,9 +14,9 @@ namespace lirra {
 // One row of the device-state table: an XLink state as this library knows it.
 struct DeviceStateInfo {
     XLinkDeviceState_t xlinkState;
-    const char* bootLogName;      // "device state: " + this in the boot log
-    std::int32_t listingCode;     // lirra_device_state code
-    bool alwaysOpenable;          // false: decided by the stock-firmware probe
+    const char* bootLogName;   // "device state: " + this in the boot log
+    std::int32_t listingCode;  // lirra_device_state code
+    bool alwaysOpenable;       // false: decided by the stock-firmware probe
 };
 
 // The four states the library tells apart; every other value is "unknown",

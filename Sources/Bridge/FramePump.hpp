@@ -13,8 +13,8 @@ namespace lirra {
 constexpr std::size_t kTelemetryHistory = 60;
 
 struct FrameSample {
-    double arrivalSeconds;   // host monotonic clock when the frame was taken
-    double latencyMs;        // sensor to host
+    double arrivalSeconds;  // host monotonic clock when the frame was taken
+    double latencyMs;       // sensor to host
     std::int32_t exposureUs;
     std::int32_t iso;
     std::int32_t lensPosition;
@@ -23,8 +23,8 @@ struct FrameSample {
 
 // Adds one frame to the histories and recomputes the telemetry record.
 // The caller holds the session's telemetryMutex.
-void recordFrame(std::deque<double>& latencyHistory, std::deque<double>& arrivalHistory,
-                 lirra_telemetry& telemetry, const FrameSample& sample);
+void recordFrame(std::deque<double>& latencyHistory, std::deque<double>& arrivalHistory, lirra_telemetry& telemetry,
+                 const FrameSample& sample);
 
 // The frame pump's read failed while the session was still running: the
 // camera is gone. Records the last error and the boot-log line "camera lost: "

@@ -28,12 +28,11 @@
 #define LIRRA_BRIDGE_VERSION_PATCH 0
 #define LIRRA_BRIDGE_STRINGIFY_(x) #x
 #define LIRRA_BRIDGE_STRINGIFY(x) LIRRA_BRIDGE_STRINGIFY_(x)
-#define LIRRA_BRIDGE_VERSION_STRING                                                  \
-    LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MAJOR)                               \
-    "." LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MINOR) "." LIRRA_BRIDGE_STRINGIFY( \
-        LIRRA_BRIDGE_VERSION_PATCH)
+#define LIRRA_BRIDGE_VERSION_STRING                    \
+    LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MAJOR) \
+    "." LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_MINOR) "." LIRRA_BRIDGE_STRINGIFY(LIRRA_BRIDGE_VERSION_PATCH)
 /* One number for comparisons: LIRRA_BRIDGE_VERSION >= LIRRA_BRIDGE_MAKE_VERSION(0, 2, 0). */
-#define LIRRA_BRIDGE_MAKE_VERSION(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define LIRRA_BRIDGE_MAKE_VERSION(major, minor, patch) ((major)*10000 + (minor)*100 + (patch))
 #define LIRRA_BRIDGE_VERSION \
     LIRRA_BRIDGE_MAKE_VERSION(LIRRA_BRIDGE_VERSION_MAJOR, LIRRA_BRIDGE_VERSION_MINOR, LIRRA_BRIDGE_VERSION_PATCH)
 
@@ -84,10 +83,8 @@ typedef void (*lirra_boot_log_callback)(const char* line, void* user);
  * pointers point into the library's frame and are valid only during the
  * call: copy what you keep. Return promptly: frames arriving meanwhile
  * replace each other and only the newest is delivered next. */
-typedef void (*lirra_frame_callback)(const uint8_t* y_plane, int32_t y_stride,
-                                     const uint8_t* uv_plane, int32_t uv_stride,
-                                     int32_t width, int32_t height,
-                                     int64_t timestamp_ns, void* user,
+typedef void (*lirra_frame_callback)(const uint8_t* y_plane, int32_t y_stride, const uint8_t* uv_plane,
+                                     int32_t uv_stride, int32_t width, int32_t height, int64_t timestamp_ns, void* user,
                                      double sensor_to_host_ms);
 
 /* Capture options for lirra_open; read during the call only. */
@@ -245,8 +242,8 @@ enum {
  * plus NUL), the USB speed code (a LIRRA_USB_SPEED_* value) and the size of
  * the most recent frame (0 before the first). Any out-pointer may be NULL and the size may be 0; those
  * outputs are skipped. Returns 1, or 0 for a NULL handle. */
-LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size,
-                             int* usb_speed, int* width, int* height);
+LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size, int* usb_speed,
+                             int* width, int* height);
 
 /* Copies a consistent snapshot of the session's telemetry into *out.
  * Returns 1, or 0 when handle or out is NULL (nothing written). */

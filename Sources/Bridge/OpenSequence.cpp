@@ -106,8 +106,7 @@ private:
 // Walks a stock camera in camera mode to USB ROM boot mode. Returns true
 // with the camera as found in ROM boot mode; on false the reason has been
 // recorded (and kept in `why`) and the caller falls back to the search by id.
-bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot,
-                   std::string& why) {
+bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot, std::string& why) {
     const auto fail = [&why](const std::string& reason) {
         why = reason;
         setError(reason);
@@ -148,7 +147,6 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
     bootLog("ROM bootloader reached - handing off to depthai");
     return true;
 }
-
 
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id (the reason is recorded).
@@ -276,8 +274,7 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
 }
 
 std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -287,9 +284,10 @@ std::int64_t steadyNowNs() {
 // connection has been closed, the reason recorded, and nullopt tells the
 // caller to open the camera cold; otherwise the session or null (its start
 // failed, the reason recorded).
-std::optional<LirraDeviceHandle*> reopenWarm(WarmConnection& warm, const WarmKey& key, lirra_frame_callback onFrame, void* user) {
-    const auto keptMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              warm.parkedAt);
+std::optional<LirraDeviceHandle*> reopenWarm(WarmConnection& warm, const WarmKey& key, lirra_frame_callback onFrame,
+                                             void* user) {
+    const auto keptMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - warm.parkedAt);
     bootLog("reopening the warm camera " + warm.mxid + " (closed " + std::to_string(keptMs.count()) +
             " ms ago) - restarting its sensor");
     std::int64_t freshAfter = 0;

@@ -32,8 +32,8 @@ constexpr dai::CameraImageOrientation kOrientations[3] = {
 // fetches it again for the upload, and the size does not change. A fetch
 // that throws is tried again by the next open.
 std::mutex gFirmwareSizeMutex;
-std::optional<std::size_t> gFirmwareSize;   // guarded by gFirmwareSizeMutex
-std::string gFirmwareSizeSource;            // the DEPTHAI_DEVICE_BINARY it was fetched with
+std::optional<std::size_t> gFirmwareSize;  // guarded by gFirmwareSizeMutex
+std::string gFirmwareSizeSource;           // the DEPTHAI_DEVICE_BINARY it was fetched with
 
 std::optional<std::size_t> embeddedFirmwareSize() {
     const char* binary = std::getenv("DEPTHAI_DEVICE_BINARY");

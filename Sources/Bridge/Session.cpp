@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds kStopSendBound{100};
 // connection stays the caller's (setting off, camera lost, stop refused).
 bool parkConnection(LirraDeviceHandle* handle) {
     const auto keep = keepWarmDuration();
-    if (keep.count() <= 0 || !handle->threadsStarted || !handle->device || !handle->controlQueue || !handle->videoQueue) return false;
+    if (keep.count() <= 0 || !handle->threadsStarted || !handle->device || !handle->controlQueue || !handle->videoQueue)
+        return false;
     {
         std::lock_guard<std::mutex> lock(handle->telemetryMutex);
         if (handle->cameraLost) return false;

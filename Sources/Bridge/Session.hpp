@@ -44,22 +44,22 @@ struct FrameSignal {
 struct LirraDeviceHandle {
     // Members are destroyed in reverse order; teardown (lirra::releaseSession)
     // empties the queues and the device explicitly before that happens.
-    std::unique_ptr<dai::Device> device;                  // null only during teardown
-    std::shared_ptr<dai::DataInputQueue> controlQueue;    // "control"; accepts sends from several threads
-    std::shared_ptr<dai::DataOutputQueue> videoQueue;     // "video"; size 1, non-blocking; read by the pump only
+    std::unique_ptr<dai::Device> device;                // null only during teardown
+    std::shared_ptr<dai::DataInputQueue> controlQueue;  // "control"; accepts sends from several threads
+    std::shared_ptr<dai::DataOutputQueue> videoQueue;   // "video"; size 1, non-blocking; read by the pump only
     std::shared_ptr<lirra::FrameSignal> frameSignal = std::make_shared<lirra::FrameSignal>();
-    int videoCallbackId = -1;                             // the queue's callback feeding frameSignal, -1 if none
-    std::thread frameThread;                              // frame pump
-    std::thread controlThread;                            // control worker
-    std::atomic<bool> running{false};                     // release store / acquire load
-    std::atomic<bool> firstFrameLogged{false};            // frame pump only (exchange)
+    int videoCallbackId = -1;                   // the queue's callback feeding frameSignal, -1 if none
+    std::thread frameThread;                    // frame pump
+    std::thread controlThread;                  // control worker
+    std::atomic<bool> running{false};           // release store / acquire load
+    std::atomic<bool> firstFrameLogged{false};  // frame pump only (exchange)
 
     std::mutex controlsMutex;
-    lirra_controls pendingControls{};   // the host's latest record, raw
-    lirra_controls appliedControls{};   // the snapshot the worker last processed
-    bool controlsSubmitted = false;     // the host has set controls at least once; never cleared
+    lirra_controls pendingControls{};  // the host's latest record, raw
+    lirra_controls appliedControls{};  // the snapshot the worker last processed
+    bool controlsSubmitted = false;    // the host has set controls at least once; never cleared
     bool controlsApplied = false;
-    bool controlsChanged = false;       // a record came in since the worker's last pass
+    bool controlsChanged = false;          // a record came in since the worker's last pass
     std::condition_variable controlsWake;  // with controlsMutex: a record came in, or running went false
 
     lirra_frame_callback onFrame = nullptr;  // cleared by lirra_close after both joins
@@ -68,16 +68,16 @@ struct LirraDeviceHandle {
     std::atomic<std::int32_t> frameHeight{0};  // written by the pump, relaxed
 
     // Immutable once the threads have started.
-    std::int32_t sensorWidth = 0;   // region commands' coordinate space
+    std::int32_t sensorWidth = 0;  // region commands' coordinate space
     std::int32_t sensorHeight = 0;
     std::string sensorName;
-    std::int32_t usbSpeed = 0;      // raw dai::UsbSpeed value
-    std::string mxid;               // the camera's MX id, noted at close for a reopen
-    lirra::WarmKey warmKey;         // the options that built the pipeline, kept with a warm connection
+    std::int32_t usbSpeed = 0;  // raw dai::UsbSpeed value
+    std::string mxid;           // the camera's MX id, noted at close for a reopen
+    lirra::WarmKey warmKey;     // the options that built the pipeline, kept with a warm connection
     // Frames captured before this host-clock instant (ns) are dropped by the
     // pump: on a warm reopen, what the camera sent before its sensor stopped.
     std::int64_t freshAfterNs = 0;
-    bool threadsStarted = false;    // both threads were started: the connection may be kept warm
+    bool threadsStarted = false;  // both threads were started: the connection may be kept warm
 
     std::mutex telemetryMutex;
     std::deque<double> latencyHistory;  // ms, at most 60, oldest first

@@ -15,17 +15,14 @@ constexpr std::uint8_t kVideoInterfaceClass = 0x0E;
 
 // Both classes in the first alternate setting of some interface of the active
 // configuration; the configuration is freed before returning.
-bool showsStockSignature(libusb_device* device)
-{
+bool showsStockSignature(libusb_device* device) {
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS)
-        return false;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return false;
     bool audio = false;
     bool video = false;
     for (std::uint8_t i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& interface = config->interface[i];
-        if (interface.num_altsetting < 1)
-            continue;
+        if (interface.num_altsetting < 1) continue;
         const std::uint8_t cls = interface.altsetting[0].bInterfaceClass;
         audio = audio || cls == kAudioInterfaceClass;
         video = video || cls == kVideoInterfaceClass;
@@ -35,28 +32,22 @@ bool showsStockSignature(libusb_device* device)
 }
 
 // The open handle's serial-number string equals the MX id byte for byte.
-bool serialMatches(libusb_device_handle* handle, std::uint8_t serialIndex, const std::string& mxid)
-{
+bool serialMatches(libusb_device_handle* handle, std::uint8_t serialIndex, const std::string& mxid) {
     unsigned char serial[kSerialBufferSize];
     std::memset(serial, 0, sizeof serial);
-    if (libusb_get_string_descriptor_ascii(handle, serialIndex, serial, kSerialBufferSize) < 1)
-        return false;
+    if (libusb_get_string_descriptor_ascii(handle, serialIndex, serial, kSerialBufferSize) < 1) return false;
     const std::size_t length = strnlen(reinterpret_cast<const char*>(serial), sizeof serial);
     return length == mxid.size() && std::memcmp(serial, mxid.data(), length) == 0;
 }
 
 // One device of the walk; every handle is closed before returning.
-bool deviceQualifies(libusb_device* device, const std::string& mxid)
-{
+bool deviceQualifies(libusb_device* device, const std::string& mxid) {
     libusb_device_descriptor descriptor;
     std::memset(&descriptor, 0, sizeof descriptor);
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
-        return false;
-    if (descriptor.idVendor != kCameraVendorId)
-        return false;
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return false;
+    if (descriptor.idVendor != kCameraVendorId) return false;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
-        return false;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS) return false;
     bool result = false;
     if (descriptor.iSerialNumber != 0 && serialMatches(handle, descriptor.iSerialNumber, mxid))
         result = showsStockSignature(device);
@@ -66,19 +57,15 @@ bool deviceQualifies(libusb_device* device, const std::string& mxid)
 
 }  // namespace
 
-bool looksLikeStockR5(const std::string& mxid) noexcept
-{
+bool looksLikeStockR5(const std::string& mxid) noexcept {
     libusb_context* context = nullptr;
-    if (libusb_init(&context) != LIBUSB_SUCCESS)
-        return false;
+    if (libusb_init(&context) != LIBUSB_SUCCESS) return false;
 
     bool result = false;
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context, &devices);
-    for (ssize_t i = 0; i < count && !result; ++i)
-        result = deviceQualifies(devices[i], mxid);
-    if (devices != nullptr)
-        libusb_free_device_list(devices, 1);
+    for (ssize_t i = 0; i < count && !result; ++i) result = deviceQualifies(devices[i], mxid);
+    if (devices != nullptr) libusb_free_device_list(devices, 1);
     libusb_exit(context);
     return result;
 }

@@ -216,14 +216,20 @@ void closeConnection(WarmConnection connection) noexcept {
     noteCameraClosed(connection.mxid);
 }
 
-bool parkWarm(WarmConnection& connection, std::chrono::milliseconds keep) { return keeper().park(connection, keep); }
+bool parkWarm(WarmConnection& connection, std::chrono::milliseconds keep) {
+    return keeper().park(connection, keep);
+}
 
 std::optional<WarmConnection> takeWarm(const std::string& mxid, const WarmKey& key) {
     return keeper().take(mxid, key);
 }
 
-bool isWarm(const std::string& mxid) { return keeper().isWarm(mxid); }
+bool isWarm(const std::string& mxid) {
+    return keeper().isWarm(mxid);
+}
 
-void closeAllWarm() { keeper().closeAll(); }
+void closeAllWarm() {
+    keeper().closeAll();
+}
 
 }  // namespace lirra

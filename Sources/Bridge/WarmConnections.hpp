@@ -34,9 +34,9 @@ namespace lirra {
 // build the same pipeline.
 struct WarmKey {
     float fps = 0.0f;
-    std::int32_t ispNumerator = 0;    // 0 and 0 without an ISP scale
+    std::int32_t ispNumerator = 0;  // 0 and 0 without an ISP scale
     std::int32_t ispDenominator = 0;
-    std::int32_t orientation = 0;     // dai::CameraImageOrientation value
+    std::int32_t orientation = 0;  // dai::CameraImageOrientation value
     std::string tuningBlobPath;
 
     bool operator==(const WarmKey& o) const {

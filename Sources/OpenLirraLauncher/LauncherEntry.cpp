@@ -45,8 +45,8 @@ int runLauncher(const platform::Platform& platform) {
 
     auto launcher = std::make_shared<HostLauncher>(platform, *hostURL);
     // The watcher's callback holds the launcher strongly.
-    auto watcher = std::make_shared<CameraDemandWatcher>(
-        platform, [launcher](bool demand) { launcher->demandChanged(demand); });
+    auto watcher =
+        std::make_shared<CameraDemandWatcher>(platform, [launcher](bool demand) { launcher->demandChanged(demand); });
     watcher->start();
 
     if (!platform.dispatch->isMainThread()) std::abort();

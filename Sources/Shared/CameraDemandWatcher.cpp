@@ -38,8 +38,8 @@ void CameraDemandWatcher::start() {
     // The scheduled work holds the watcher until it has run.
     queue->async([self = shared_from_this()] {
         if (self->deviceListener) return;
-        self->deviceListener =
-            self->listen(platform::kCMIOObjectSystemObject, devicesAddress, self->runs(&CameraDemandWatcher::rediscover));
+        self->deviceListener = self->listen(platform::kCMIOObjectSystemObject, devicesAddress,
+                                            self->runs(&CameraDemandWatcher::rediscover));
         if (self->deviceListener) self->rediscover();
     });
 }

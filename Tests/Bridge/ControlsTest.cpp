@@ -41,10 +41,12 @@ TEST(ControlPasses, FirstPassSendsEveryGroupInOrder) {
     const auto cmds = build(baseRecord(), lirra_controls{}, true, &marked);
     EXPECT_TRUE(marked);
     const Commands expected = {
-        {"setAutoExposureEnable", {}},    {"setAutoExposureCompensation", {0}}, {"setAutoExposureLock", {0}},
-        {"setAutoFocusMode", {3}},        {"setAutoWhiteBalanceMode", {1}},     {"setAutoWhiteBalanceLock", {0}},
-        {"setAntiBandingMode", {0}},      {"setSharpness", {0}},                {"setLumaDenoise", {0}},
-        {"setChromaDenoise", {0}},        {"setBrightness", {0}},               {"setContrast", {0}},
+        {"setAutoExposureEnable", {}},    {"setAutoExposureCompensation", {0}},
+        {"setAutoExposureLock", {0}},     {"setAutoFocusMode", {3}},
+        {"setAutoWhiteBalanceMode", {1}}, {"setAutoWhiteBalanceLock", {0}},
+        {"setAntiBandingMode", {0}},      {"setSharpness", {0}},
+        {"setLumaDenoise", {0}},          {"setChromaDenoise", {0}},
+        {"setBrightness", {0}},           {"setContrast", {0}},
         {"setSaturation", {0}},
     };
     EXPECT_EQ(cmds, expected);
@@ -66,38 +68,108 @@ TEST(ControlPasses, SingleChangesSendOnlyTheirGroup) {
     auto none = [](lirra_controls&) {};
     const Case cases[] = {
         {"brightness 0 -> 3", [](lirra_controls& c) { c.brightness = 3; }, none, {{"setBrightness", {3}}}},
-        {"compensation while auto stays on", [](lirra_controls& c) { c.exposure_compensation = 2; }, none,
+        {"compensation while auto stays on",
+         [](lirra_controls& c) { c.exposure_compensation = 2; },
+         none,
          {{"setAutoExposureCompensation", {2}}, {"setAutoExposureLock", {0}}}},
-        {"auto exposure off -> on", [](lirra_controls&) {}, [](lirra_controls& c) { c.auto_exposure = false; },
+        {"auto exposure off -> on",
+         [](lirra_controls&) {},
+         [](lirra_controls& c) { c.auto_exposure = false; },
          {{"setAutoExposureEnable", {}}, {"setAutoExposureCompensation", {0}}, {"setAutoExposureLock", {0}}}},
-        {"manual exposure", [](lirra_controls& c) { c.auto_exposure = false; c.exposure_us = 0; c.iso = 50; }, none,
+        {"manual exposure",
+         [](lirra_controls& c) {
+             c.auto_exposure = false;
+             c.exposure_us = 0;
+             c.iso = 50;
+         },
+         none,
          {{"setManualExposure", {1, 100}}}},
-        {"manual exposure high", [](lirra_controls& c) { c.auto_exposure = false; c.exposure_us = 50000; c.iso = 3200; },
-         none, {{"setManualExposure", {33000, 1600}}}},
+        {"manual exposure high",
+         [](lirra_controls& c) {
+             c.auto_exposure = false;
+             c.exposure_us = 50000;
+             c.iso = 3200;
+         },
+         none,
+         {{"setManualExposure", {33000, 1600}}}},
         {"af mode 7", [](lirra_controls& c) { c.af_mode = 7; }, none, {{"setAutoFocusMode", {0}}}},
         {"af mode -1", [](lirra_controls& c) { c.af_mode = -1; }, none, {{"setAutoFocusMode", {0}}}},
-        {"range on with swapped ends out of range", [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 300; c.af_lens_max = -5; },
-         none, {{"setAutoFocusLensRange", {0, 255}}}},
-        {"range on 200..50", [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 200; c.af_lens_max = 50; },
-         none, {{"setAutoFocusLensRange", {50, 200}}}},
-        {"range turned off, mode unchanged", [](lirra_controls& c) { c.af_lens_range = false; c.af_lens_min = 10; c.af_lens_max = 20; },
-         [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 10; c.af_lens_max = 20; },
+        {"range on with swapped ends out of range",
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 300;
+             c.af_lens_max = -5;
+         },
+         none,
          {{"setAutoFocusLensRange", {0, 255}}}},
-        {"range ends change while on", [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 30; c.af_lens_max = 20; },
-         [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 10; c.af_lens_max = 20; },
+        {"range on 200..50",
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 200;
+             c.af_lens_max = 50;
+         },
+         none,
+         {{"setAutoFocusLensRange", {50, 200}}}},
+        {"range turned off, mode unchanged",
+         [](lirra_controls& c) {
+             c.af_lens_range = false;
+             c.af_lens_min = 10;
+             c.af_lens_max = 20;
+         },
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 10;
+             c.af_lens_max = 20;
+         },
+         {{"setAutoFocusLensRange", {0, 255}}}},
+        {"range ends change while on",
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 30;
+             c.af_lens_max = 20;
+         },
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 10;
+             c.af_lens_max = 20;
+         },
          {{"setAutoFocusLensRange", {20, 30}}}},
         {"range ends change while off", [](lirra_controls& c) { c.af_lens_min = 30; }, none, {}},
-        {"manual focus off resends mode and range", [](lirra_controls& c) { c.af_lens_range = true; c.af_lens_min = 5; c.af_lens_max = 9; },
-         [](lirra_controls& c) { c.manual_focus = true; c.af_lens_range = true; c.af_lens_min = 5; c.af_lens_max = 9; },
+        {"manual focus off resends mode and range",
+         [](lirra_controls& c) {
+             c.af_lens_range = true;
+             c.af_lens_min = 5;
+             c.af_lens_max = 9;
+         },
+         [](lirra_controls& c) {
+             c.manual_focus = true;
+             c.af_lens_range = true;
+             c.af_lens_min = 5;
+             c.af_lens_max = 9;
+         },
          {{"setAutoFocusMode", {3}}, {"setAutoFocusLensRange", {5, 9}}}},
-        {"manual focus on", [](lirra_controls& c) { c.manual_focus = true; c.lens_position = 300; }, none,
+        {"manual focus on",
+         [](lirra_controls& c) {
+             c.manual_focus = true;
+             c.lens_position = 300;
+         },
+         none,
          {{"setManualFocus", {255}}}},
-        {"awb mode 9", [](lirra_controls& c) { c.awb_mode = 9; }, none,
+        {"awb mode 9",
+         [](lirra_controls& c) { c.awb_mode = 9; },
+         none,
          {{"setAutoWhiteBalanceMode", {0}}, {"setAutoWhiteBalanceLock", {0}}}},
-        {"manual white balance", [](lirra_controls& c) { c.manual_white_balance = true; c.white_balance_k = 500; }, none,
+        {"manual white balance",
+         [](lirra_controls& c) {
+             c.manual_white_balance = true;
+             c.white_balance_k = 500;
+         },
+         none,
          {{"setManualWhiteBalance", {1000}}}},
         {"anti-banding 4", [](lirra_controls& c) { c.anti_banding = 4; }, none, {{"setAntiBandingMode", {0}}}},
-        {"sharpness 7 -> 9", [](lirra_controls& c) { c.sharpness = 9; }, [](lirra_controls& c) { c.sharpness = 7; },
+        {"sharpness 7 -> 9",
+         [](lirra_controls& c) { c.sharpness = 9; },
+         [](lirra_controls& c) { c.sharpness = 7; },
          {{"setSharpness", {4}}}},
     };
     for (const auto& c : cases) {

@@ -33,12 +33,10 @@ TEST(HandshakeLine, SpeedTextForEveryUsbSpeed) {
         dai::UsbSpeed speed;
         const char* text;
     };
-    const Row rows[] = {{dai::UsbSpeed::UNKNOWN, "unknown USB speed"},
-                        {dai::UsbSpeed::LOW, "Low Speed (1.5 Mbps)"},
-                        {dai::UsbSpeed::FULL, "Full Speed (12 Mbps)"},
-                        {dai::UsbSpeed::HIGH, "High Speed (480 Mbps)"},
-                        {dai::UsbSpeed::SUPER, "SuperSpeed (5 Gbps)"},
-                        {dai::UsbSpeed::SUPER_PLUS, "SuperSpeed+ (10 Gbps)"}};
+    const Row rows[] = {
+        {dai::UsbSpeed::UNKNOWN, "unknown USB speed"}, {dai::UsbSpeed::LOW, "Low Speed (1.5 Mbps)"},
+        {dai::UsbSpeed::FULL, "Full Speed (12 Mbps)"}, {dai::UsbSpeed::HIGH, "High Speed (480 Mbps)"},
+        {dai::UsbSpeed::SUPER, "SuperSpeed (5 Gbps)"}, {dai::UsbSpeed::SUPER_PLUS, "SuperSpeed+ (10 Gbps)"}};
     for (const auto& r : rows) EXPECT_STREQ(lirra::usbSpeedText(static_cast<std::int32_t>(r.speed)), r.text);
     EXPECT_STREQ(lirra::usbSpeedText(6), "SuperSpeed+ (10 Gbps)");  // anything faster
     EXPECT_STREQ(lirra::usbSpeedText(-1), "unknown USB speed");
@@ -99,9 +97,9 @@ TEST(Lookup, MatchesStateAndExactIdAndCopiesTheWholeRecord) {
 
     dai::DeviceInfo other;
     other.name = "untouched";
-    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "l2", other, 0.1));   // letter case counts
-    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "L1", other, 0.1));   // right id, other state
-    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "L", other, 0.1));    // prefix
+    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "l2", other, 0.1));  // letter case counts
+    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "L1", other, 0.1));  // right id, other state
+    EXPECT_FALSE(lirra::findDeviceInState(X_LINK_BOOTLOADER, "L", other, 0.1));   // prefix
     EXPECT_EQ(other.name, "untouched");
 }
 

@@ -214,9 +214,9 @@ TEST(FaultMatrix, RepeatedFailuresLeaveNoThreadDescriptorOrMemoryBehind) {
     for (int round = 0; round < kRounds; ++round) runEveryRow();
     const Resources after = settledAgainst(before);
     EXPECT_LE(after.threads, before.threads) << "before: " << before << "; after: " << after;
-    EXPECT_LE(after.descriptors, before.descriptors)
-        << "before: " << before << "; after: " << after << "\nbefore:\n" << descriptorsBefore << "after:\n"
-        << descriptorTargets();
+    EXPECT_LE(after.descriptors, before.descriptors) << "before: " << before << "; after: " << after << "\nbefore:\n"
+                                                     << descriptorsBefore << "after:\n"
+                                                     << descriptorTargets();
     EXPECT_LE(after.heap, before.heap + kHeapSlack) << "before: " << before << "; after: " << after;
 }
 

@@ -61,10 +61,21 @@ const size_t lirra_c_layout[] = {
 const size_t lirra_c_layout_count = sizeof lirra_c_layout / sizeof lirra_c_layout[0];
 
 /* Function types as a C host sees them. */
-static void on_line(const char* line, void* user) { (void)line; (void)user; }
-static void on_frame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h,
-                     int64_t ts, void* user, double latency) {
-    (void)y; (void)ys; (void)uv; (void)uvs; (void)w; (void)h; (void)ts; (void)user; (void)latency;
+static void on_line(const char* line, void* user) {
+    (void)line;
+    (void)user;
+}
+static void on_frame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t ts,
+                     void* user, double latency) {
+    (void)y;
+    (void)ys;
+    (void)uv;
+    (void)uvs;
+    (void)w;
+    (void)h;
+    (void)ts;
+    (void)user;
+    (void)latency;
 }
 const lirra_boot_log_callback lirra_c_line_callback = on_line;
 const lirra_frame_callback lirra_c_frame_callback = on_frame;

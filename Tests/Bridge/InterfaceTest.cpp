@@ -22,8 +22,14 @@ struct Slot {
     size_t expected;  // the binary interface
 };
 
-#define SIZE(type, n) Slot{#type, sizeof(type), n}
-#define AT(type, field, n) Slot{#type "." #field, offsetof(type, field), n}
+#define SIZE(type, n)          \
+    Slot {                     \
+#type, sizeof(type), n \
+    }
+#define AT(type, field, n)                         \
+    Slot {                                         \
+#type "." #field, offsetof(type, field), n \
+    }
 
 const std::vector<Slot> kLayout = {
     SIZE(lirra_open_options, 32),
@@ -85,9 +91,8 @@ TEST(PublicInterface, FieldWidthsAndSignedness) {
     static_assert(std::is_same_v<decltype(lirra_telemetry::latency_ms), double>);
     static_assert(std::is_same_v<lirra_device_state, int32_t>);
     static_assert(std::is_same_v<decltype(lirra_device_entry::mxid), char[64]>);
-    static_assert(std::is_same_v<lirra_frame_callback,
-                                 void (*)(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t,
-                                          int64_t, void*, double)>);
+    static_assert(std::is_same_v<lirra_frame_callback, void (*)(const uint8_t*, int32_t, const uint8_t*, int32_t,
+                                                                int32_t, int32_t, int64_t, void*, double)>);
     static_assert(std::is_same_v<lirra_boot_log_callback, void (*)(const char*, void*)>);
     EXPECT_EQ(LIRRA_DEVICE_UNKNOWN, 0);
     EXPECT_EQ(LIRRA_DEVICE_BOOTLOADER, 1);

@@ -47,8 +47,8 @@ TEST(Listing, CapacityBelowOneWritesNothingButStillEnumerates) {
 }
 
 TEST(Listing, CamerasXLinkMarksInvalidAreLeftOut) {
-    lirra::sim::loadScenario(scenario({camera("P1", "bootloader", R"("status":"insufficient-permissions")"),
-                                       camera("P2", "unbooted")}));
+    lirra::sim::loadScenario(
+        scenario({camera("P1", "bootloader", R"("status":"insufficient-permissions")"), camera("P2", "unbooted")}));
     auto entries = poisoned(2);
     ASSERT_EQ(lirra_list_devices(entries.data(), 2), 1);
     EXPECT_STREQ(entries[0].mxid, "P2");

@@ -18,11 +18,13 @@ struct RefusalRow {
     std::string openId;
     bool opens;
     std::string lastError;
-    std::string logLine;  // a line that must be in the log ("" for none)
+    std::string logLine;           // a line that must be in the log ("" for none)
     std::string scenarioTop = "";  // extra scenario-level fields
 };
 
-inline void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.what; }
+inline void PrintTo(const RefusalRow& row, std::ostream* out) {
+    *out << row.what;
+}
 
 inline const std::vector<RefusalRow>& openFailureRows() {
     static const std::string kId = "14442C10D13EABCE00";
@@ -37,30 +39,35 @@ inline const std::vector<RefusalRow>& openFailureRows() {
         RefusalRow{"upload fails", camera(kId, "unbooted", R"("faults":{"uploadFails":"X_LINK_ERROR during upload"})"),
                    kId, false, "X_LINK_ERROR during upload",
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
-        RefusalRow{"jump packet reported as failed", camera(kId, "camera-mode", R"("faults":{"jumpFails":"Couldn't boot device to bootloader - X_LINK_ERROR"})"),
-                   kId, true, "", "bootBootloader returned: Couldn't boot device to bootloader - X_LINK_ERROR"},
+        RefusalRow{
+            "jump packet reported as failed",
+            camera(kId, "camera-mode", R"("faults":{"jumpFails":"Couldn't boot device to bootloader - X_LINK_ERROR"})"),
+            kId, true, "", "bootBootloader returned: Couldn't boot device to bootloader - X_LINK_ERROR"},
         RefusalRow{"ROM boot request fails, camera still available in its bootloader",
                    camera(kId, "camera-mode", R"("faults":{"romBootFails":"Error trying to connect to device"})"), kId,
                    true, "USB ROM boot failed: Error trying to connect to device",
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
         RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
-                   kId, false, "device not found: " + kId + " (camera never reached the bootloader after the jump packet)",
+                   kId, false,
+                   "device not found: " + kId + " (camera never reached the bootloader after the jump packet)",
                    "first-generation R5 in camera mode - walking it to the ROM bootloader"},
         // The ignored request would block for ever; the bound closes the
         // bootloader connection and the search by id opens the camera.
-        RefusalRow{"never leaves the bootloader, opened by id", camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"),
-                   kId, true,
+        RefusalRow{"never leaves the bootloader, opened by id",
+                   camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"), kId, true,
                    "USB ROM boot failed: the camera ignored the request and stayed in its bootloader for 10 s",
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
         RefusalRow{"without bundled firmware the boot fails", camera(kId, "unbooted"), kId, false,
-                   "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND", "", R"("embeddedFirmwareMissing":true)"},
+                   "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND", "",
+                   R"("embeddedFirmwareMissing":true)"},
         RefusalRow{"pipeline cannot be serialised", camera(kId, "unbooted"), kId, false,
                    "Couldn't serialize pipeline: node properties could not be encoded", "",
                    R"("pipelineSerializationFails":true)"},
-        RefusalRow{"no permission to open the camera", camera(kId, "unbooted", R"("status":"insufficient-permissions")"), kId,
-                   false, "device not found: " + kId, ""},
-        RefusalRow{"comes back under another id", camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"),
-                   kId, false,
+        RefusalRow{"no permission to open the camera",
+                   camera(kId, "unbooted", R"("status":"insufficient-permissions")"), kId, false,
+                   "device not found: " + kId, ""},
+        RefusalRow{"comes back under another id",
+                   camera(kId, "camera-mode", R"("faults":{"returnsAs":"FFFFFFFFFFFFFFFF00"})"), kId, false,
                    "device not found: " + kId +
                        " (camera did not re-enumerate with its selected id; refusing to upload firmware to an "
                        "unidentified device)",

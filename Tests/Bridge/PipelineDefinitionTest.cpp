@@ -26,15 +26,16 @@ using lirra::test::scenario;
 // ---------------------------------------------------------------- pipeline
 
 TEST(PipelineSettings, FrameRateIsClampedToOneAndFortyTwo) {
-    const std::pair<int, float> cases[] = {{0, 1.f}, {-5, 1.f}, {1, 1.f}, {30, 30.f}, {41, 41.f},
-                                           {42, 42.f}, {60, 42.f}, {1000, 42.f}};
+    const std::pair<int, float> cases[] = {{0, 1.f},   {-5, 1.f},  {1, 1.f},   {30, 30.f},
+                                           {41, 41.f}, {42, 42.f}, {60, 42.f}, {1000, 42.f}};
     for (const auto& [fps, expected] : cases) EXPECT_EQ(lirra::pipelineFrameRate(fps), expected) << fps;
 }
 
 TEST(PipelineSettings, OrientationTable) {
     using O = dai::CameraImageOrientation;
-    const std::pair<int, O> cases[] = {{0, O::NORMAL}, {4, O::NORMAL}, {-1, O::NORMAL},
-                                       {1, O::ROTATE_180_DEG}, {2, O::HORIZONTAL_MIRROR}, {3, O::VERTICAL_FLIP}};
+    const std::pair<int, O> cases[] = {
+        {0, O::NORMAL},       {4, O::NORMAL}, {-1, O::NORMAL}, {1, O::ROTATE_180_DEG}, {2, O::HORIZONTAL_MIRROR},
+        {3, O::VERTICAL_FLIP}};
     for (const auto& [code, expected] : cases) EXPECT_EQ(lirra::pipelineOrientation(code), expected) << code;
 }
 
@@ -44,9 +45,9 @@ TEST(PipelineSettings, IspScaleOnlyWhenEnabledAndBothAtLeastOne) {
         unsigned char skip;
         bool enabled;
     };
-    const Case cases[] = {{1, 2, 0, true}, {1, 2, 1, false}, {1, 0, 0, false}, {0, 2, 0, false},
-                          {3, 2, 0, true},  // no further check: upscaling is passed on
-                          {1, 2, 2, true},  // only the lowest bit of the flag is read
+    const Case cases[] = {{1, 2, 0, true},  {1, 2, 1, false}, {1, 0, 0, false},
+                          {0, 2, 0, false}, {3, 2, 0, true},  // no further check: upscaling is passed on
+                          {1, 2, 2, true},                    // only the lowest bit of the flag is read
                           {1, 2, 3, false}};
     for (const auto& c : cases) {
         lirra_open_options o{};
@@ -182,7 +183,8 @@ TEST_F(PipelineLog, OversizedOrSpecialTuningBlobsAreRefusedUnread) {
     const std::string directory = ::testing::TempDir();
     o.tuning_blob_path = directory.c_str();
     lirra::buildPipeline(o);
-    EXPECT_TRUE(log.contains("tuning blob ignored (not a regular file: " + directory + ") \xE2\x80\x94 using defaults"));
+    EXPECT_TRUE(
+        log.contains("tuning blob ignored (not a regular file: " + directory + ") \xE2\x80\x94 using defaults"));
     EXPECT_EQ(log.countStartingWith("camera tuning blob: "), 1u);
     std::filesystem::remove(limit);
     std::filesystem::remove(huge);

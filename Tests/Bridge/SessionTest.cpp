@@ -71,12 +71,11 @@ TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
     ASSERT_NE(h, nullptr) << lirra_last_error();
 
     const auto texts = log.texts();
-    const auto pos = positions(texts, {"first-generation R5 in camera mode - walking it to the ROM bootloader",
-                                       "bootloader reached - requesting USB ROM boot",
-                                       "ROM bootloader reached - handing off to depthai",
-                                       "target: legacy R5 - booting firmware into VPU RAM",
-                                       "XLink handshake ok \xC2\xB7 SuperSpeed (5 Gbps)",
-                                       "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"});
+    const auto pos = positions(
+        texts, {"first-generation R5 in camera mode - walking it to the ROM bootloader",
+                "bootloader reached - requesting USB ROM boot", "ROM bootloader reached - handing off to depthai",
+                "target: legacy R5 - booting firmware into VPU RAM", "XLink handshake ok \xC2\xB7 SuperSpeed (5 Gbps)",
+                "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"});
     for (size_t i = 0; i < pos.size(); ++i) {
         ASSERT_GE(pos[i], 0) << "missing line " << i;
         if (i) {
@@ -163,9 +162,8 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
                         {"super-plus", "SuperSpeed+ (10 Gbps)", 5}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.speed);
-        lirra::sim::loadScenario(
-            scenario({R"({"mxid":"SP1","name":"1.9","state":"unbooted","sensor":"","usbSpeed":")" +
-                      std::string(r.speed) + R"("})"}));
+        lirra::sim::loadScenario(scenario({R"({"mxid":"SP1","name":"1.9","state":"unbooted","sensor":"","usbSpeed":")" +
+                                           std::string(r.speed) + R"("})"}));
         BootLogCollector log;
         const auto options = smallFrames();
         LirraDeviceHandle* h = lirra_open("SP1", &options, nullptr, nullptr);
@@ -216,14 +214,13 @@ TEST_P(Refusals, LeaveNothingBehindAndSayWhy) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OpenSequence, Refusals,
-    ::testing::ValuesIn(lirra::test::openFailureRows()),
-    [](const ::testing::TestParamInfo<RefusalRow>& info) {
-        std::string name;
-        for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(OpenSequence, Refusals, ::testing::ValuesIn(lirra::test::openFailureRows()),
+                         [](const ::testing::TestParamInfo<RefusalRow>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.what))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // ------------------------------------------------------------- controls
 
@@ -265,12 +262,19 @@ TEST_F(StreamingSession, FirstRecordInFullThenOnlyChangedGroups) {
     lirra_controls c = base();
     lirra_set_controls(handle, &c);
     ASSERT_TRUE(journalReaches(1));
-    const ControlMessage first = {
-        {"setAutoExposureEnable", {}}, {"setAutoExposureCompensation", {0}}, {"setAutoExposureLock", {0}},
-        {"setAutoFocusMode", {3}},     {"setAutoWhiteBalanceMode", {1}},     {"setAutoWhiteBalanceLock", {0}},
-        {"setAntiBandingMode", {0}},   {"setSharpness", {0}},                {"setLumaDenoise", {0}},
-        {"setChromaDenoise", {0}},     {"setBrightness", {0}},               {"setContrast", {0}},
-        {"setSaturation", {0}}};
+    const ControlMessage first = {{"setAutoExposureEnable", {}},
+                                  {"setAutoExposureCompensation", {0}},
+                                  {"setAutoExposureLock", {0}},
+                                  {"setAutoFocusMode", {3}},
+                                  {"setAutoWhiteBalanceMode", {1}},
+                                  {"setAutoWhiteBalanceLock", {0}},
+                                  {"setAntiBandingMode", {0}},
+                                  {"setSharpness", {0}},
+                                  {"setLumaDenoise", {0}},
+                                  {"setChromaDenoise", {0}},
+                                  {"setBrightness", {0}},
+                                  {"setContrast", {0}},
+                                  {"setSaturation", {0}}};
     EXPECT_EQ(journal()[0], first);
 
     // The same record again sends nothing: the next message is the
@@ -408,8 +412,9 @@ TEST_F(StreamingSession, AfterRegionCommandsRaceTheWorkerTheCameraFollowsTheLast
                 if (command.command == "setManualFocus" || command.command == "setAutoFocusMode") last = command;
         return last;
     };
-    EXPECT_TRUE(waitUntil([&] { return lastFocusCommand() == ControlCommand{"setManualFocus", {77}}; }))
-        << lastFocusCommand();
+    EXPECT_TRUE(waitUntil([&] {
+        return lastFocusCommand() == ControlCommand{"setManualFocus", {77}};
+    })) << lastFocusCommand();
 }
 
 // ------------------------------------------------------------- teardown
@@ -606,8 +611,8 @@ TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
 // second, longer than the lookup in camera mode. The open waits for it.
 TEST(Reopen, RightAfterCloseTheCameraIsWalkedAgain) {
     const std::string id = "1844301011B546F5AA";
-    lirra::sim::loadScenario(scenario(
-        {camera(id, "camera-mode", R"("offBusMs":1000,"bootMs":100,"uploadMs":100)")}, 1.0, R"("enumerationMs":30)"));
+    lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":1000,"bootMs":100,"uploadMs":100)")},
+                                      1.0, R"("enumerationMs":30)"));
     const auto options = smallFrames();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

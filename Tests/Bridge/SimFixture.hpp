@@ -30,8 +30,8 @@ inline bool waitUntil(const std::function<bool()>& condition,
 // A scenario camera in JSON; fast boot delays unless the test says otherwise.
 inline std::string camera(const std::string& mxid, const std::string& state, const std::string& extra = "") {
     static int nextPort = 1;  // distinct USB ports for distinct cameras
-    std::string json = R"({"mxid":")" + mxid + R"(","name":"1.)" + std::to_string(nextPort++) +
-                       R"(","state":")" + state + R"(","sensor":"IMX378","usbSpeed":"super","latencyMs":5)";
+    std::string json = R"({"mxid":")" + mxid + R"(","name":"1.)" + std::to_string(nextPort++) + R"(","state":")" +
+                       state + R"(","sensor":"IMX378","usbSpeed":"super","latencyMs":5)";
     if (!extra.empty()) json += "," + extra;
     return json + "}";
 }

@@ -31,7 +31,9 @@ std::vector<Sample> hundredFrames() {
     return out;
 }
 
-double arrivalOf(int frame) { return frame * 0.01 + frame * frame * 1e-5; }
+double arrivalOf(int frame) {
+    return frame * 0.01 + frame * frame * 1e-5;
+}
 
 class Telemetry : public ::testing::TestWithParam<TelemetryRow> {};
 
@@ -57,14 +59,14 @@ TEST_P(Telemetry, StatisticsOfTheLastSixtyFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     FramePump, Telemetry,
-    ::testing::Values(
-        TelemetryRow{"one frame: its latency, no rate yet", {{1.0, 41.6}}, 41.6, 0.0, 1},
-        TelemetryRow{"two frames a thirtieth apart", {{1.0, 10}, {1.0 + 1.0 / 30, 20}}, 20, 30.0, 2},
-        TelemetryRow{"median is the upper middle of an even count", {{1, 5}, {2, 1}, {3, 3}, {4, 2}}, 3, 1.0, 4},
-        TelemetryRow{"odd count: the middle one", {{1, 9}, {2, 7}, {3, 8}}, 8, 1.0, 3},
-        TelemetryRow{"zero span gives a rate of 0", {{2.5, 1}, {2.5, 1}}, 1, 0.0, 2},
-        TelemetryRow{"100 frames keep the last 60: median of 41..100 and 59 gaps", hundredFrames(), 71,
-                     59.0 / (arrivalOf(100) - arrivalOf(41)), 60}),
+    ::testing::Values(TelemetryRow{"one frame: its latency, no rate yet", {{1.0, 41.6}}, 41.6, 0.0, 1},
+                      TelemetryRow{"two frames a thirtieth apart", {{1.0, 10}, {1.0 + 1.0 / 30, 20}}, 20, 30.0, 2},
+                      TelemetryRow{
+                          "median is the upper middle of an even count", {{1, 5}, {2, 1}, {3, 3}, {4, 2}}, 3, 1.0, 4},
+                      TelemetryRow{"odd count: the middle one", {{1, 9}, {2, 7}, {3, 8}}, 8, 1.0, 3},
+                      TelemetryRow{"zero span gives a rate of 0", {{2.5, 1}, {2.5, 1}}, 1, 0.0, 2},
+                      TelemetryRow{"100 frames keep the last 60: median of 41..100 and 59 gaps", hundredFrames(), 71,
+                                   59.0 / (arrivalOf(100) - arrivalOf(41)), 60}),
     [](const ::testing::TestParamInfo<TelemetryRow>& info) {
         std::string name;
         for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

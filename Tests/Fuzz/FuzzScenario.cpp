@@ -15,7 +15,9 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-void checkDelay(double ms, double max) { check(std::isfinite(ms) && ms >= 0 && ms <= max); }
+void checkDelay(double ms, double max) {
+    check(std::isfinite(ms) && ms >= 0 && ms <= max);
+}
 
 }  // namespace
 

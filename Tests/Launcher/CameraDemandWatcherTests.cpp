@@ -69,7 +69,8 @@ protected:
     }
 
     // Builds an object without telling anyone; `publish` makes the change visible.
-    void device(platform::CMIOObjectID id, const std::string& identifier, std::vector<platform::CMIOObjectID> inputs = {}) {
+    void device(platform::CMIOObjectID id, const std::string& identifier,
+                std::vector<platform::CMIOObjectID> inputs = {}) {
         store().setString(id, uid, identifier, false);
         store().setObjectList(id, streams, inputs, false);
     }
@@ -225,7 +226,9 @@ struct StreamCase {
     std::function<void(standin::SimulatedCoreMediaIO&, platform::CMIOObjectID)> make;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NonQualifyingStreams : public CameraDemandWatcherTest, public testing::WithParamInterface<StreamCase> {};
 
@@ -246,30 +249,30 @@ TEST_P(NonQualifyingStreams, AreNeverChosen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, NonQualifyingStreams,
-    testing::Values(
-        StreamCase{"DirectionZero",
-                   [](auto& s, auto id) {
-                       s.setUInt32(id, direction, 0, false);
-                       s.setString(id, demand, std::string("1"), false);
-                   }},
-        StreamCase{"DirectionTwo",
-                   [](auto& s, auto id) {
-                       s.setUInt32(id, direction, 2, false);
-                       s.setString(id, demand, std::string("1"), false);
-                   }},
-        StreamCase{"NoDemandProperty", [](auto& s, auto id) { s.setUInt32(id, direction, 1, false); }},
-        StreamCase{"NoDirection", [](auto& s, auto id) { s.setString(id, demand, std::string("1"), false); }},
-        StreamCase{"DirectionUnreadable",
-                   [](auto& s, auto id) {
-                       s.setUInt32(id, direction, 1, false);
-                       s.setString(id, demand, std::string("1"), false);
-                       s.setFaults(id, direction, readRefused());
-                   }},
-        StreamCase{"DirectionShort",
-                   [](auto& s, auto id) {
-                       s.setBytes(id, direction, {1, 0}, false);
-                       s.setString(id, demand, std::string("1"), false);
-                   }}),
+    testing::Values(StreamCase{"DirectionZero",
+                               [](auto& s, auto id) {
+                                   s.setUInt32(id, direction, 0, false);
+                                   s.setString(id, demand, std::string("1"), false);
+                               }},
+                    StreamCase{"DirectionTwo",
+                               [](auto& s, auto id) {
+                                   s.setUInt32(id, direction, 2, false);
+                                   s.setString(id, demand, std::string("1"), false);
+                               }},
+                    StreamCase{"NoDemandProperty", [](auto& s, auto id) { s.setUInt32(id, direction, 1, false); }},
+                    StreamCase{"NoDirection",
+                               [](auto& s, auto id) { s.setString(id, demand, std::string("1"), false); }},
+                    StreamCase{"DirectionUnreadable",
+                               [](auto& s, auto id) {
+                                   s.setUInt32(id, direction, 1, false);
+                                   s.setString(id, demand, std::string("1"), false);
+                                   s.setFaults(id, direction, readRefused());
+                               }},
+                    StreamCase{"DirectionShort",
+                               [](auto& s, auto id) {
+                                   s.setBytes(id, direction, {1, 0}, false);
+                                   s.setString(id, demand, std::string("1"), false);
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Device identifiers that are not the virtual camera's.
@@ -278,7 +281,9 @@ struct IdentifierCase {
     std::function<void(standin::SimulatedCoreMediaIO&)> make;  // device 7
 };
 
-void PrintTo(const IdentifierCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IdentifierCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OtherIdentifiers : public CameraDemandWatcherTest, public testing::WithParamInterface<IdentifierCase> {};
 
@@ -303,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifierCase{"LowerCase", [](auto& s) { s.setString(7, uid, lowercase(virtualCameraUID), false); }},
         IdentifierCase{"TrailingSpace",
                        [](auto& s) { s.setString(7, uid, std::string(virtualCameraUID) + " ", false); }},
-        IdentifierCase{"Prefix", [](auto& s) { s.setString(7, uid, std::string(virtualCameraUID).substr(0, 8), false); }},
+        IdentifierCase{"Prefix",
+                       [](auto& s) { s.setString(7, uid, std::string(virtualCameraUID).substr(0, 8), false); }},
         IdentifierCase{"NullReference", [](auto& s) { s.setString(7, uid, std::nullopt, false); }},
         IdentifierCase{"Missing", [](auto&) {}},
         IdentifierCase{"Unreadable",
@@ -368,7 +374,9 @@ struct ListFaultCase {
     const char* debugLog;  // expected debug text, or null
 };
 
-void PrintTo(const ListFaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ListFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnreadableDeviceList : public CameraDemandWatcherTest, public testing::WithParamInterface<ListFaultCase> {};
 
@@ -397,12 +405,11 @@ const std::string nopeStatus = std::to_string(refused);
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnreadableDeviceList,
-    testing::Values(
-        ListFaultCase{"SizeRefused", sizeRefused(platform::kCMIOHardwareUnknownPropertyError),
-                      "Could not size CMIO object list for 1: 2003332927"},
-        ListFaultCase{"SizeNotMultipleOfFour", sizeReported(6), nullptr},
-        ListFaultCase{"ReadRefused", readRefused(8), "Could not read CMIO object list for 1: 1852797029"},
-        ListFaultCase{"FilledMoreThanAsked", filled(12, 8), "Could not read CMIO object list for 1: 0"}),
+    testing::Values(ListFaultCase{"SizeRefused", sizeRefused(platform::kCMIOHardwareUnknownPropertyError),
+                                  "Could not size CMIO object list for 1: 2003332927"},
+                    ListFaultCase{"SizeNotMultipleOfFour", sizeReported(6), nullptr},
+                    ListFaultCase{"ReadRefused", readRefused(8), "Could not read CMIO object list for 1: 1852797029"},
+                    ListFaultCase{"FilledMoreThanAsked", filled(12, 8), "Could not read CMIO object list for 1: 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraDemandWatcherTest, ListFilledShortOfItsSizeUsesTheFilledPart) {

@@ -63,7 +63,9 @@ struct FoundCase {
     Tree tree;
 };
 
-void PrintTo(const FoundCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FoundCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostApplicationFound : public testing::TestWithParam<FoundCase> {};
 
@@ -114,7 +116,9 @@ struct RefusedCase {
     std::function<void(Tree&)> change;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostApplicationRefused : public testing::TestWithParam<RefusedCase> {};
 
@@ -180,8 +184,10 @@ TEST(HostApplicationRefusedUnreadablePlist, NulInsideAStringOfEitherBundle) {
         const fs::path hostDir = root.path / tree.host;
         std::vector<std::pair<std::string, std::string>> others;
         if (c.inHost) {
-            if (std::string(c.key) != "CFBundleIdentifier") others.emplace_back("CFBundleIdentifier", *tree.hostIdentifier);
-            if (std::string(c.key) != "CFBundleExecutable") others.emplace_back("CFBundleExecutable", *tree.hostExecutable);
+            if (std::string(c.key) != "CFBundleIdentifier")
+                others.emplace_back("CFBundleIdentifier", *tree.hostIdentifier);
+            if (std::string(c.key) != "CFBundleExecutable")
+                others.emplace_back("CFBundleExecutable", *tree.hostExecutable);
             test::writeInfoPlistWithNul(hostDir / "Contents" / "Info.plist", others, c.key, c.value, 3);
         } else {
             others.emplace_back("CFBundleExecutable", "OpenLirraLauncher");
@@ -195,8 +201,8 @@ TEST(InfoPlistReading, StringsWithANulOrDamagedFilesGiveNothing) {
     const auto xml = [](const std::string& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>";
     };
-    const auto good = standin::readInfoPlist(
-        xml("<key>CFBundleIdentifier</key><string>app.example</string><key>CFBundleExecutable</key><string>Host</string>"));
+    const auto good = standin::readInfoPlist(xml(
+        "<key>CFBundleIdentifier</key><string>app.example</string><key>CFBundleExecutable</key><string>Host</string>"));
     EXPECT_EQ(good.identifier, std::optional<std::string>("app.example"));
     EXPECT_EQ(good.executableName, std::optional<std::string>("Host"));
 

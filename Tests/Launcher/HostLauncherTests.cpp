@@ -23,16 +23,15 @@ protected:
     void run(const std::string& steps) {
         for (char step : steps) {
             switch (step) {
-                case 'T': launcher->demandChanged(true); break;
-                case 'F': launcher->demandChanged(false); break;
-                case 'C':
-                case 'E':
-                    ASSERT_TRUE(world.workspace->complete(
-                        nextCompletion++, step == 'E' ? std::optional<std::string>("No such application.")
-                                                      : std::nullopt))
-                        << "no outstanding open at step " << step;
-                    break;
-                default: FAIL() << "bad step " << step;
+            case 'T': launcher->demandChanged(true); break;
+            case 'F': launcher->demandChanged(false); break;
+            case 'C':
+            case 'E':
+                ASSERT_TRUE(world.workspace->complete(
+                    nextCompletion++, step == 'E' ? std::optional<std::string>("No such application.") : std::nullopt))
+                    << "no outstanding open at step " << step;
+                break;
+            default: FAIL() << "bad step " << step;
             }
             ASSERT_TRUE(world.settle());
         }
@@ -48,7 +47,9 @@ struct SessionCase {
     std::size_t opens;
 };
 
-void PrintTo(const SessionCase& c, std::ostream* out) { *out << '"' << c.steps << "\" opens " << c.opens; }
+void PrintTo(const SessionCase& c, std::ostream* out) {
+    *out << '"' << c.steps << "\" opens " << c.opens;
+}
 
 class HostLauncherSessions : public HostLauncherTest, public testing::WithParamInterface<SessionCase> {};
 
@@ -57,18 +58,19 @@ TEST_P(HostLauncherSessions, OpensOncePerDemandSession) {
     EXPECT_EQ(world.workspace->requestCount(), GetParam().opens) << GetParam().steps;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, HostLauncherSessions,
-    testing::Values(SessionCase{"", 0}, SessionCase{"FFF", 0}, SessionCase{"T", 1}, SessionCase{"TTT", 1},
-                    SessionCase{"TCTT", 1},
-                    // true, false, true with the first open completed in between
-                    SessionCase{"TCFT", 2}, SessionCase{"TCFTCFT", 3},
-                    // ... and with it still outstanding
-                    SessionCase{"TFT", 1}, SessionCase{"TFTC", 1}, SessionCase{"TFTCT", 1},
-                    SessionCase{"TFTCFT", 2}, SessionCase{"TFFTFTC", 1},
-                    // a failed open is not retried within the session
-                    SessionCase{"TETTT", 1}, SessionCase{"TEFT", 2}, SessionCase{"TEFFT", 2}),
-    [](const auto& info) { return *info.param.steps ? std::string(info.param.steps) : std::string("Nothing"); });
+INSTANTIATE_TEST_SUITE_P(Readings, HostLauncherSessions,
+                         testing::Values(SessionCase{"", 0}, SessionCase{"FFF", 0}, SessionCase{"T", 1},
+                                         SessionCase{"TTT", 1}, SessionCase{"TCTT", 1},
+                                         // true, false, true with the first open completed in between
+                                         SessionCase{"TCFT", 2}, SessionCase{"TCFTCFT", 3},
+                                         // ... and with it still outstanding
+                                         SessionCase{"TFT", 1}, SessionCase{"TFTC", 1}, SessionCase{"TFTCT", 1},
+                                         SessionCase{"TFTCFT", 2}, SessionCase{"TFFTFTC", 1},
+                                         // a failed open is not retried within the session
+                                         SessionCase{"TETTT", 1}, SessionCase{"TEFT", 2}, SessionCase{"TEFFT", 2}),
+                         [](const auto& info) {
+                             return *info.param.steps ? std::string(info.param.steps) : std::string("Nothing");
+                         });
 
 TEST_F(HostLauncherTest, OpensTheHostOnTheMainThreadWithoutActivatingHidingOrANewInstance) {
     run("T");

@@ -36,9 +36,9 @@ struct ReferencePolicy {
 
 const char* name(LaunchEvent event) {
     switch (event) {
-        case LaunchEvent::noDemand: return "false";
-        case LaunchEvent::demand: return "true";
-        case LaunchEvent::openCompleted: return "completion";
+    case LaunchEvent::noDemand: return "false";
+    case LaunchEvent::demand: return "true";
+    case LaunchEvent::openCompleted: return "completion";
     }
     return "?";
 }

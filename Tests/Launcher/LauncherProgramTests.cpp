@@ -121,7 +121,8 @@ TEST(LauncherProgram, HostPlistWithANulLogsOnceAndExitsZero) {
                          {{"CFBundleIdentifier", hostId + ".launcher"}, {"CFBundleExecutable", "OpenLirraLauncher"}});
     test::writeInfoPlistWithNul(root.path / "LirraHost.app/Contents/Info.plist", {{"CFBundleExecutable", "LirraHost"}},
                                 "CFBundleIdentifier", hostId, 2);
-    fs::copy_file(LIRRA_TEST_HOST_BUNDLE "/Contents/MacOS/LirraHost", root.path / "LirraHost.app/Contents/MacOS/LirraHost");
+    fs::copy_file(LIRRA_TEST_HOST_BUNDLE "/Contents/MacOS/LirraHost",
+                  root.path / "LirraHost.app/Contents/MacOS/LirraHost");
     const fs::path program = launcherDir / "Contents" / "MacOS" / "OpenLirraLauncher";
     fs::copy_file(LIRRA_TEST_LAUNCHER_OUTSIDE, program);
 
@@ -137,7 +138,9 @@ struct ScriptCase {
     int opens;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LauncherProgramInHost : public testing::TestWithParam<ScriptCase> {};
 

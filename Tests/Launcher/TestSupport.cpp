@@ -40,7 +40,8 @@ void writeInfoPlistWithNul(const std::filesystem::path& file,
     const auto at = bytes.find(value);
     if (at == std::string::npos || nulAt >= value.size()) throw std::logic_error("value not found in the plist");
     bytes[at + nulAt] = '\0';
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace lirra::test

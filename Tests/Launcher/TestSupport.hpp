@@ -35,7 +35,9 @@ struct StandinWorld {
     // workspace: drop them so nothing outlives the test.
     ~StandinWorld() { workspace->dropOutstanding(); }
 
-    platform::Platform platform() const { return platform::Platform{coreMediaIO, dispatch, bundles, workspace, logging}; }
+    platform::Platform platform() const {
+        return platform::Platform{coreMediaIO, dispatch, bundles, workspace, logging};
+    }
 
     [[nodiscard]] bool settle() { return dispatch->runUntilIdle(std::chrono::seconds(20)); }
 

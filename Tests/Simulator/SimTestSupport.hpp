@@ -15,8 +15,8 @@ namespace simtest {
 
 // A scenario with one camera; delays scaled down so boots take milliseconds.
 inline std::string oneCamera(const std::string& state, const std::string& extra = "", const std::string& top = "") {
-    return R"({"timeScale": 0.01,)" + top + R"( "cameras": [{"mxid": "MXA", "name": "1.1", "state": ")" + state
-           + R"(", "sensor": "IMX378", "usbSpeed": "super", "latencyMs": 5)" + extra + "}]}";
+    return R"({"timeScale": 0.01,)" + top + R"( "cameras": [{"mxid": "MXA", "name": "1.1", "state": ")" + state +
+           R"(", "sensor": "IMX378", "usbSpeed": "super", "latencyMs": 5)" + extra + "}]}";
 }
 
 // The pipeline the library builds: 4K colour camera -> "video", "control" -> camera.
@@ -24,8 +24,7 @@ struct TestPipeline {
     dai::Pipeline pipeline;
     std::shared_ptr<dai::node::ColorCamera> camera;
 
-    explicit TestPipeline(float fps = 30.f, int ispNum = 0, int ispDen = 0,
-                          dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL) {
+    explicit TestPipeline(float fps = 30.f, int ispNum = 0, int ispDen = 0, dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL) {
         camera = pipeline.create<dai::node::ColorCamera>();
         camera->setBoardSocket(dai::CameraBoardSocket::CAM_A);
         camera->setResolution(dai::ColorCameraProperties::SensorResolution::THE_4_K);
@@ -45,8 +44,7 @@ struct TestPipeline {
 };
 
 // Polls (bounded) for a frame; nullptr when none came within the timeout.
-inline std::shared_ptr<dai::ImgFrame> nextFrame(const std::shared_ptr<dai::DataOutputQueue>& q,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline std::shared_ptr<dai::ImgFrame> nextFrame(const std::shared_ptr<dai::DataOutputQueue>& q, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while(std::chrono::steady_clock::now() < deadline) {
         if(auto f = q->tryGet<dai::ImgFrame>()) return f;

@@ -20,7 +20,7 @@ namespace {
 using simtest::only;
 
 class Sim : public ::testing::Test {
-   protected:
+ protected:
     void SetUp() override {
         unsetenv("LIRRA_SIM_SCENARIO");
         lirra::sim::reset();
@@ -64,8 +64,11 @@ TEST_F(Sim, ListsCamerasInScenarioOrderWithTheirStates) {
         const char* mxid;
         const char* name;
         XLinkDeviceState_t state;
-    } expected[] = {{"C1", "1.4", X_LINK_FLASH_BOOTED}, {"C2", "1.2", X_LINK_BOOTLOADER}, {"C3", "1.3", X_LINK_UNBOOTED},
-                    {"C4", "1.1", X_LINK_BOOTED},       {"C5", "2.1", X_LINK_BOOTED}};
+    } expected[] = {{"C1", "1.4", X_LINK_FLASH_BOOTED},
+                    {"C2", "1.2", X_LINK_BOOTLOADER},
+                    {"C3", "1.3", X_LINK_UNBOOTED},
+                    {"C4", "1.1", X_LINK_BOOTED},
+                    {"C5", "2.1", X_LINK_BOOTED}};
     for(std::size_t i = 0; i < devs.size(); ++i) {
         EXPECT_EQ(devs[i].mxid, expected[i].mxid) << i;
         EXPECT_EQ(devs[i].name, expected[i].name) << i;
@@ -167,10 +170,8 @@ TEST_F(Sim, BadScenarioTextIsRejectedWithAClearMessage) {
         {R"({"cameras": [{"mxid": "A", "offBusMs": 3600001}]})", "cameras[0].offBusMs: too large (at most 3600000)"},
         {R"({"cameras": [{"mxid": "A", "uploadMs": 1e20}]})", "cameras[0].uploadMs: too large"},
         {R"({"cameras": [{"mxid": "A", "latencyMs": 60001}]})", "cameras[0].latencyMs: too large (at most 60000)"},
-        {R"({"cameras": [{"mxid": "A", "faults": {"lostAfterFrames": 18446744073709551615}}]})",
-         "cameras[0].faults.lostAfterFrames: too large"},
-        {R"({"cameras": [{"mxid": "A", "faults": {"sendFailsAfter": 99999999999999999999}}]})",
-         "cameras[0].faults.sendFailsAfter: expected a whole number"},
+        {R"({"cameras": [{"mxid": "A", "faults": {"lostAfterFrames": 18446744073709551615}}]})", "cameras[0].faults.lostAfterFrames: too large"},
+        {R"({"cameras": [{"mxid": "A", "faults": {"sendFailsAfter": 99999999999999999999}}]})", "cameras[0].faults.sendFailsAfter: expected a whole number"},
     };
     for(const auto& c : cases) {
         try {
@@ -353,7 +354,10 @@ TEST_F(Sim, OverloadResolutionMatchesTheLibrary) {
     EXPECT_THROW(dai::DeviceBootloader(info, 0), std::logic_error);
     EXPECT_THROW(dai::Device(p.pipeline, info, 0), std::logic_error);
     // A real bool selects the bool template; a UsbSpeed the speed overload.
-    { dai::DeviceBootloader bl(info, false); EXPECT_FALSE(bl.isClosed()); }
+    {
+        dai::DeviceBootloader bl(info, false);
+        EXPECT_FALSE(bl.isClosed());
+    }
     static_assert(std::is_constructible<dai::DeviceBootloader, const dai::DeviceInfo&, bool>::value, "");
     static_assert(std::is_constructible<dai::Device, const dai::Pipeline&, const dai::DeviceInfo&, dai::UsbSpeed>::value, "");
     static_assert(!std::is_convertible<int, dai::UsbSpeed>::value, "");
@@ -516,8 +520,7 @@ TEST_F(Sim, EmbeddedFirmware) {
     EXPECT_GT(fw.size(), 10u * 1024 * 1024);
     EXPECT_LT(fw.size(), 15u * 1024 * 1024);
     EXPECT_EQ(fw, dai::DeviceBase::getEmbeddedDeviceBinary(false));
-    EXPECT_EQ(messageOf([] { dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_2020_3); }),
-              "OpenVINO 2020.3 is not available anymore");
+    EXPECT_EQ(messageOf([] { dai::DeviceBase::getEmbeddedDeviceBinary(false, dai::OpenVINO::VERSION_2020_3); }), "OpenVINO 2020.3 is not available anymore");
     // A build without bundled firmware gives the preboot header only.
     lirra::sim::loadScenario(R"({"embeddedFirmwareMissing": true, "cameras": []})");
     EXPECT_LT(dai::DeviceBase::getEmbeddedDeviceBinary(false).size(), 1024u);

@@ -23,7 +23,7 @@ namespace {
 using simtest::only;
 
 class Faithful : public ::testing::Test {
-   protected:
+ protected:
     void SetUp() override {
         unsetenv("LIRRA_SIM_SCENARIO");
         unsetenv("DEPTHAI_CRASHDUMP_TIMEOUT");
@@ -177,8 +177,7 @@ TEST_F(Faithful, InvalidDevicesAreSkippedOnRequestAndCannotBeBooted) {
 
     lirra::sim::loadScenario(oneCamera("camera-mode", R"(, "status": "insufficient-permissions")"));
     const auto cam = dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, false).at(0);
-    EXPECT_EQ(messageOf([&] { dai::XLinkConnection::bootBootloader(cam); }),
-              "Couldn't boot device to bootloader - X_LINK_INSUFFICIENT_PERMISSIONS");
+    EXPECT_EQ(messageOf([&] { dai::XLinkConnection::bootBootloader(cam); }), "Couldn't boot device to bootloader - X_LINK_INSUFFICIENT_PERMISSIONS");
     EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("camera-mode"));
 
     EXPECT_THROW(lirra::sim::loadScenario(oneCamera("unbooted", R"(, "status": "forbidden")")), std::invalid_argument);
@@ -192,8 +191,8 @@ TEST_F(Faithful, IspScaleBeyondTheIspIsRefusedAtPipelineStart) {
     const struct {
         int num, den;
         const char* scale;  // nullptr: accepted
-    } rows[] = {{4, 1, "4/1"}, {2, 1, "2/1"}, {17, 32, "17/32"}, {1, 33, "1/33"}, {0, 2, "0/2"}, {3, 2, "3/2"},
-                {1, 1, nullptr}, {16, 32, nullptr}, {1, 32, nullptr}};
+    } rows[] = {{4, 1, "4/1"}, {2, 1, "2/1"},   {17, 32, "17/32"}, {1, 33, "1/33"}, {0, 2, "0/2"},
+                {3, 2, "3/2"}, {1, 1, nullptr}, {16, 32, nullptr}, {1, 32, nullptr}};
     for(const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.num) + "/" + std::to_string(r.den));
         ASSERT_TRUE(lirra::sim::waitForState("MXA", "booted", 10s));
@@ -201,8 +200,8 @@ TEST_F(Faithful, IspScaleBeyondTheIspIsRefusedAtPipelineStart) {
         p.camera->setIspScale(r.num, r.den);
         if(r.scale) {
             EXPECT_EQ(messageOf([&] { dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS); }),
-                      std::string("ColorCamera: ISP scale ") + r.scale
-                          + " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
+                      std::string("ColorCamera: ISP scale ") + r.scale +
+                          " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
             EXPECT_EQ(lirra::sim::liveCounts().threads, 0);
         } else {
             dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS);

@@ -25,7 +25,7 @@ int barX(int i) {
 }
 
 class Picture : public ::testing::Test {
-   protected:
+ protected:
     void SetUp() override {
         unsetenv("LIRRA_SIM_SCENARIO");
         lirra::sim::loadScenario(oneCamera("booted"));
@@ -78,7 +78,8 @@ Stats patch(const dai::ImgFrame& f, int x, int y, int plane = 0) {
     for(int dy = -8; dy < 8; ++dy) {
         for(int dx = -16; dx < 16; ++dx) {
             const int px = x + dx, py = y + dy;
-            const double v = plane == 0 ? d[static_cast<std::size_t>(py) * w + px] : d[uvBase + static_cast<std::size_t>(py / 2) * w + (px & ~1) + (plane == 2 ? 1 : 0)];
+            const double v =
+                plane == 0 ? d[static_cast<std::size_t>(py) * w + px] : d[uvBase + static_cast<std::size_t>(py / 2) * w + (px & ~1) + (plane == 2 ? 1 : 0)];
             sum += v;
             sq += v * v;
             ++n;

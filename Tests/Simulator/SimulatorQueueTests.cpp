@@ -21,10 +21,8 @@ using simtest::oneCamera;
 namespace {
 
 class Queues : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        unsetenv("LIRRA_SIM_SCENARIO");
-    }
+ protected:
+    void SetUp() override { unsetenv("LIRRA_SIM_SCENARIO"); }
     void TearDown() override {
         video.reset();
         control.reset();
@@ -49,16 +47,15 @@ class Queues : public ::testing::Test {
         std::atomic<bool> finished{false};
         std::thread thread;
         template <class F>
-        explicit Background(F f) : thread([this, f] {
-              f();
-              finished = true;
-          }) {}
+        explicit Background(F f)
+            : thread([this, f] {
+                  f();
+                  finished = true;
+              }) {}
         ~Background() {
             if(thread.joinable()) thread.join();
         }
-        bool done() const {
-            return finished;
-        }
+        bool done() const { return finished; }
     };
 
     // True when `b` is still running after a while. A busy machine only

@@ -18,7 +18,7 @@ using simtest::oneCamera;
 namespace {
 
 class Stream : public ::testing::Test {
-   protected:
+ protected:
     void SetUp() override {
         unsetenv("LIRRA_SIM_SCENARIO");
         lirra::sim::loadScenario(oneCamera("booted"));

@@ -62,13 +62,9 @@ const UsbCamera* find(const std::vector<UsbCamera>& all, const std::string& seri
 }
 
 class UsbView : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        unsetenv("LIRRA_SIM_SCENARIO");
-    }
-    void TearDown() override {
-        lirra::sim::reset();
-    }
+ protected:
+    void SetUp() override { unsetenv("LIRRA_SIM_SCENARIO"); }
+    void TearDown() override { lirra::sim::reset(); }
 };
 
 }  // namespace
@@ -86,8 +82,8 @@ TEST_F(UsbView, EveryStateHasItsProductIdAndInterfaces) {
         const char* serial;
         std::uint16_t pid;
         std::vector<int> classes;
-    } cases[] = {{"CAMMODE", 0xF63B, {0x0E, 0x01}}, {"BOOTED", 0xF63B, {0xFF}}, {"BOOTLDR", 0xF63C, {0xFF}}, {"ROMBOOT", 0x2485, {0xFF}},
-                 {"FLASHBT", 0xF63D, {0xFF}}};
+    } cases[] = {
+        {"CAMMODE", 0xF63B, {0x0E, 0x01}}, {"BOOTED", 0xF63B, {0xFF}}, {"BOOTLDR", 0xF63C, {0xFF}}, {"ROMBOOT", 0x2485, {0xFF}}, {"FLASHBT", 0xF63D, {0xFF}}};
     for(const auto& c : cases) {
         const UsbCamera* cam = find(all, c.serial);
         ASSERT_NE(cam, nullptr) << c.serial;

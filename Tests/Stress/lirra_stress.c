@@ -119,7 +119,9 @@ static uint64_t next_random(uint64_t* state) {
     return x;
 }
 
-static int below(uint64_t* state, int n) { return (int)(next_random(state) % (uint64_t)n); }
+static int below(uint64_t* state, int n) {
+    return (int)(next_random(state) % (uint64_t)n);
+}
 
 static int32_t hostile_int(uint64_t* state) {
     static const int32_t edges[] = {0, 1, -1, INT32_MIN, INT32_MAX, 255, 256, 100000, -100000};
@@ -230,7 +232,9 @@ static void do_session_call(uint64_t* rng) {
         api.set_controls(h, &c);
         break;
     }
-    case 1: api.set_focus_region(h, hostile_float(rng), hostile_float(rng), hostile_float(rng), hostile_float(rng)); break;
+    case 1:
+        api.set_focus_region(h, hostile_float(rng), hostile_float(rng), hostile_float(rng), hostile_float(rng));
+        break;
     case 2: api.set_af_region(h, hostile_float(rng), hostile_float(rng), hostile_float(rng), hostile_float(rng)); break;
     case 3:
         api.set_exposure_region(h, hostile_float(rng), hostile_float(rng), hostile_float(rng), hostile_float(rng));
@@ -375,10 +379,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "lirra_stress: cannot load %s: %s\n", argv[1], dlerror());
         return 2;
     }
-    if (!(RESOLVE(set_boot_logger) && RESOLVE(last_error) && RESOLVE(list_devices) && RESOLVE(open) &&
-          RESOLVE(close) && RESOLVE(get_info) && RESOLVE(get_telemetry) && RESOLVE(set_controls) &&
-          RESOLVE(trigger_autofocus) && RESOLVE(set_focus_region) && RESOLVE(set_af_region) &&
-          RESOLVE(set_exposure_region)))
+    if (!(RESOLVE(set_boot_logger) && RESOLVE(last_error) && RESOLVE(list_devices) && RESOLVE(open) && RESOLVE(close) &&
+          RESOLVE(get_info) && RESOLVE(get_telemetry) && RESOLVE(set_controls) && RESOLVE(trigger_autofocus) &&
+          RESOLVE(set_focus_region) && RESOLVE(set_af_region) && RESOLVE(set_exposure_region)))
         return 2;
 
     for (int i = 0; i < SLOTS; ++i) pthread_rwlock_init(&slots[i].lock, NULL);
@@ -407,11 +410,12 @@ int main(int argc, char** argv) {
     api.set_boot_logger(NULL, NULL);
     const int left = session_threads();
 
-    printf("lirra_stress: calls %lld, opens %lld (%lld succeeded), closes %lld, frames %lld, listings %lld, "
-           "boot-log lines %lld\n",
-           (long long)atomic_load(&calls), (long long)atomic_load(&opens), (long long)atomic_load(&opened),
-           (long long)atomic_load(&closes), (long long)atomic_load(&frames), (long long)atomic_load(&lists),
-           (long long)atomic_load(&log_lines));
+    printf(
+        "lirra_stress: calls %lld, opens %lld (%lld succeeded), closes %lld, frames %lld, listings %lld, "
+        "boot-log lines %lld\n",
+        (long long)atomic_load(&calls), (long long)atomic_load(&opens), (long long)atomic_load(&opened),
+        (long long)atomic_load(&closes), (long long)atomic_load(&frames), (long long)atomic_load(&lists),
+        (long long)atomic_load(&log_lines));
     unlink(scenario);
     unlink(tuning_blob);
     rmdir(dir);

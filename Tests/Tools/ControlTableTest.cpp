@@ -53,16 +53,14 @@ TEST(ToolControls, TableAgreesWithTheLibraryControlTable) {
             EXPECT_EQ(mine.kind, ControlKind::Range);
         }
         switch (lib.role) {
-            case ControlRole::Selector:
-            case ControlRole::Always:
-                EXPECT_EQ(mine.enabledBy, nullptr);
-                break;
-            case ControlRole::WhenSelectorOn:
-            case ControlRole::WhenSelectorOff:
-                ASSERT_NE(mine.enabledBy, nullptr);
-                EXPECT_STREQ(mine.enabledBy, selectorOf(lib.group));
-                EXPECT_EQ(mine.enabledWhen, lib.role == ControlRole::WhenSelectorOn);
-                break;
+        case ControlRole::Selector:
+        case ControlRole::Always: EXPECT_EQ(mine.enabledBy, nullptr); break;
+        case ControlRole::WhenSelectorOn:
+        case ControlRole::WhenSelectorOff:
+            ASSERT_NE(mine.enabledBy, nullptr);
+            EXPECT_STREQ(mine.enabledBy, selectorOf(lib.group));
+            EXPECT_EQ(mine.enabledWhen, lib.role == ControlRole::WhenSelectorOn);
+            break;
         }
         EXPECT_EQ(findToolControl(mine.name), &mine);
     }
@@ -74,9 +72,9 @@ TEST(ToolControls, TableAgreesWithTheLibraryControlTable) {
 TEST(ToolControls, StartingRecordIsTheHeadersAllAutomaticRecord) {
     // The starting record LirraBridge.h recommends to hosts.
     const std::map<std::string, long long> expected = {
-        {"auto_exposure", 1}, {"exposure_us", 10000}, {"iso", 400},           {"af_mode", 3},
-        {"lens_position", 128}, {"af_lens_max", 255}, {"awb_mode", 1},        {"white_balance_k", 5000},
-        {"anti_banding", 3}};
+        {"auto_exposure", 1}, {"exposure_us", 10000},    {"iso", 400},
+        {"af_mode", 3},       {"lens_position", 128},    {"af_lens_max", 255},
+        {"awb_mode", 1},      {"white_balance_k", 5000}, {"anti_banding", 3}};
     const lirra_controls c = startingControls();
     for (const auto& f : toolControls()) {
         const auto it = expected.find(f.name);

@@ -15,10 +15,10 @@
 namespace lirra::test {
 
 struct ProcessResult {
-    bool exited = false;   // ended through exit(); exitCode is valid
+    bool exited = false;  // ended through exit(); exitCode is valid
     int exitCode = -1;
-    int signal = 0;        // the signal that ended it, when it did not exit
-    bool timedOut = false; // killed by the test after the timeout
+    int signal = 0;         // the signal that ended it, when it did not exit
+    bool timedOut = false;  // killed by the test after the timeout
     std::string out;
     std::string err;
 };
@@ -27,8 +27,7 @@ class Process {
 public:
     // env: variables to set (value) or remove (nullopt) on top of this
     // process's environment.
-    Process(const std::vector<std::string>& argv,
-            const std::map<std::string, std::optional<std::string>>& env = {});
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -117,14 +117,31 @@ TEST_F(LirraTool, HelpNamesEverySubcommandAndOption) {
     for (const char* sub : {"stream", "snapshot", "view"}) {
         const ProcessResult r = tool({sub, "--help"});
         EXPECT_EQ(r.exitCode, 0) << sub;
-        for (const char* option : {"--id", "--fps", "--isp-scale", "--orientation", "--tuning", "--set",
-                                   "--size", "--focus-region", "--exposure-region", "--autofocus", "--scenario"})
+        for (const char* option : {"--id", "--fps", "--isp-scale", "--orientation", "--tuning", "--set", "--size",
+                                   "--focus-region", "--exposure-region", "--autofocus", "--scenario"})
             EXPECT_TRUE(contains(r.out, option)) << sub << " " << option;
-        for (const char* control :
-             {"auto_exposure", "exposure_us", "iso", "exposure_compensation", "ae_lock", "af_mode", "manual_focus",
-              "lens_position", "af_lens_range", "af_lens_min", "af_lens_max", "awb_mode", "manual_white_balance",
-              "white_balance_k", "awb_lock", "anti_banding", "sharpness", "luma_denoise", "chroma_denoise",
-              "brightness", "contrast", "saturation"})
+        for (const char* control : {"auto_exposure",
+                                    "exposure_us",
+                                    "iso",
+                                    "exposure_compensation",
+                                    "ae_lock",
+                                    "af_mode",
+                                    "manual_focus",
+                                    "lens_position",
+                                    "af_lens_range",
+                                    "af_lens_min",
+                                    "af_lens_max",
+                                    "awb_mode",
+                                    "manual_white_balance",
+                                    "white_balance_k",
+                                    "awb_lock",
+                                    "anti_banding",
+                                    "sharpness",
+                                    "luma_denoise",
+                                    "chroma_denoise",
+                                    "brightness",
+                                    "contrast",
+                                    "saturation"})
             EXPECT_TRUE(contains(r.out, control)) << sub << " " << control;
     }
     const ProcessResult stream = tool({"stream", "--help"});
@@ -138,11 +155,11 @@ TEST_F(LirraTool, WithoutSubcommandItFails) {
 }
 
 TEST_F(LirraTool, ListShowsAnAlignedTable) {
-    const ProcessResult r = tool(
-        {"list"}, simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
-                               simCamera("19443010E1A5F12700", "bootloader"),
-                               simCamera("18443010C1D4E51200", "flash-booted"),
-                               simCamera("1944301031E5F61300", "booted")}));
+    const ProcessResult r =
+        tool({"list"},
+             simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
+                          simCamera("19443010E1A5F12700", "bootloader"),
+                          simCamera("18443010C1D4E51200", "flash-booted"), simCamera("1944301031E5F61300", "booted")}));
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto rows = lines(r.out);
@@ -262,10 +279,9 @@ TEST_F(LirraTool, BadScenarioIsOneClearError) {
 }
 
 TEST_F(LirraTool, StreamWalksTheStockCameraAndShowsTelemetry) {
-    const ProcessResult r = tool({"stream", "--seconds", "2", "--isp-scale", "1/8", "--set", "auto_exposure=0",
-                                  "--set", "exposure_us=12345", "--set", "iso=640", "--set", "brightness=3",
-                                  "--autofocus", "--focus-region", "0.4,0.4,0.2,0.2", "--exposure-region",
-                                  "0.25,0.25,0.5,0.5"},
+    const ProcessResult r = tool({"stream", "--seconds", "2", "--isp-scale", "1/8", "--set", "auto_exposure=0", "--set",
+                                  "exposure_us=12345", "--set", "iso=640", "--set", "brightness=3", "--autofocus",
+                                  "--focus-region", "0.4,0.4,0.2,0.2", "--exposure-region", "0.25,0.25,0.5,0.5"},
                                  oneStock());
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -308,10 +324,10 @@ TEST_F(LirraTool, StreamWalksTheStockCameraAndShowsTelemetry) {
 
 TEST_F(LirraTool, StreamOpensAnUnbootedCameraById) {
     const std::string blob = dir.write("tuning.bin", "tuning");
-    const ProcessResult r = tool({"stream", "--id", "14442C10D13EABCE00", "--seconds", "1", "--isp-scale", "1/8",
-                                  "--fps", "15", "--tuning", blob},
-                                 simScenario({simCamera(kStockId, "camera-mode"),
-                                              simCamera("14442C10D13EABCE00", "unbooted")}));
+    const ProcessResult r =
+        tool({"stream", "--id", "14442C10D13EABCE00", "--seconds", "1", "--isp-scale", "1/8", "--fps", "15", "--tuning",
+              blob},
+             simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted")}));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "tuning blob: " + blob)) << r.out;
     EXPECT_TRUE(contains(r.out, "target: mxid 14442C10D13EABCE00")) << r.out;
@@ -334,15 +350,17 @@ TEST_F(LirraTool, StreamErrorsAreOneLineWithTheLibraryText) {
         EXPECT_EQ(r.err, "lirra: no camera found\n");
     }
     {
-        const ProcessResult r = tool({"stream", "--seconds", "1"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
+        const ProcessResult r =
+            tool({"stream", "--seconds", "1"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
         EXPECT_TRUE(contains(r.err, "no openable camera")) << r.err;
     }
     {
-        const ProcessResult r = tool(
-            {"stream", "--seconds", "1"},
-            simScenario({simCamera(kStockId, "camera-mode", {{"faults", {{"uploadFails", "firmware upload broke"}}}})}));
+        const ProcessResult r =
+            tool({"stream", "--seconds", "1"},
+                 simScenario(
+                     {simCamera(kStockId, "camera-mode", {{"faults", {{"uploadFails", "firmware upload broke"}}}})}));
         EXPECT_EQ(r.exitCode, 1);
         const auto errs = lines(r.err);
         ASSERT_EQ(errs.size(), 1u) << r.err;
@@ -358,8 +376,7 @@ TEST_F(LirraTool, BadArgumentsFailBeforeTheCameraIsTouched) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"stream", "--set", "no_such_control=1"},
           std::vector<std::string>{"stream", "--set", "auto_exposure=maybe"},
-          std::vector<std::string>{"stream", "--set", "iso=lots"},
-          std::vector<std::string>{"stream", "--set", "iso"},
+          std::vector<std::string>{"stream", "--set", "iso=lots"}, std::vector<std::string>{"stream", "--set", "iso"},
           std::vector<std::string>{"stream", "--isp-scale", "3"},
           std::vector<std::string>{"stream", "--isp-scale", "4/3"},
           std::vector<std::string>{"stream", "--focus-region", "0.1,0.2,0.3"},
@@ -377,10 +394,27 @@ TEST_F(LirraTool, BadArgumentsFailBeforeTheCameraIsTouched) {
 }
 
 TEST_F(LirraTool, BooleanControlsTakeWordsAndDigits) {
-    const ProcessResult r = tool({"stream", "--seconds", "1", "--isp-scale", "1/8", "--set", "auto_exposure=false",
-                                  "--set", "exposure_us=2000", "--set", "iso=100", "--set", "manual_focus=true",
-                                  "--set", "lens_position=200", "--set", "manual_white_balance=1", "--set",
-                                  "white_balance_k=3200", "--set", "af_mode=0"},
+    const ProcessResult r = tool({"stream",
+                                  "--seconds",
+                                  "1",
+                                  "--isp-scale",
+                                  "1/8",
+                                  "--set",
+                                  "auto_exposure=false",
+                                  "--set",
+                                  "exposure_us=2000",
+                                  "--set",
+                                  "iso=100",
+                                  "--set",
+                                  "manual_focus=true",
+                                  "--set",
+                                  "lens_position=200",
+                                  "--set",
+                                  "manual_white_balance=1",
+                                  "--set",
+                                  "white_balance_k=3200",
+                                  "--set",
+                                  "af_mode=0"},
                                  oneStock());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string last;
@@ -519,8 +553,8 @@ TEST_F(LirraTool, SnapshotFollowsBrightness) {
 TEST_F(LirraTool, StreamRecordsY4mAndSnapshots) {
     const std::string video = dir.file("clip.y4m");
     const std::string png = dir.file("last.png");
-    const ProcessResult r = tool(
-        {"stream", "--seconds", "1", "--isp-scale", "1/8", "--record", video, "--snapshot", png}, oneStock());
+    const ProcessResult r =
+        tool({"stream", "--seconds", "1", "--isp-scale", "1/8", "--record", video, "--snapshot", png}, oneStock());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "to " + video)) << r.out;
     EXPECT_TRUE(contains(r.out, "written to " + png)) << r.out;
@@ -557,11 +591,11 @@ TEST_F(LirraTool, StreamRecordsY4mAndSnapshots) {
 // Conventions: exit statuses, version, usage errors
 
 TEST_F(LirraTool, ListJsonStateCodesAreTheLibrarysCodes) {
-    const ProcessResult r = tool(
-        {"list", "--json"}, simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
-                                         simCamera("19443010E1A5F12700", "bootloader"),
-                                         simCamera("18443010C1D4E51200", "flash-booted"),
-                                         simCamera("1944301031E5F61300", "booted")}));
+    const ProcessResult r =
+        tool({"list", "--json"},
+             simScenario({simCamera(kStockId, "camera-mode"), simCamera("14442C10D13EABCE00", "unbooted"),
+                          simCamera("19443010E1A5F12700", "bootloader"),
+                          simCamera("18443010C1D4E51200", "flash-booted"), simCamera("1944301031E5F61300", "booted")}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The library's LIRRA_DEVICE_* codes; every state has a name of its own.
     const std::map<std::string, int> codes = {{"bootloader", LIRRA_DEVICE_BOOTLOADER},
@@ -598,8 +632,8 @@ TEST_F(LirraTool, UsageErrorsExitWithTwoBeforeAnyBoot) {
     const std::string unreadable = dir.file("no-such-tuning.bin");
     struct Case {
         std::vector<std::string> args;
-        std::string message;    // part of stderr
-        bool scenario = true;   // append --scenario with one stock camera
+        std::string message;   // part of stderr
+        bool scenario = true;  // append --scenario with one stock camera
     };
     const std::vector<Case> cases = {
         {{"nosuchcommand"}, "unknown subcommand 'nosuchcommand'"},
@@ -689,9 +723,8 @@ TEST_F(LirraTool, RecordingDefaultsTo720p) {
 }
 
 TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
-    const ProcessResult r = tool({"stream", "--seconds", "2", "--size", "480x270", "--json", "--snapshot",
-                                  dir.file("json.png")},
-                                 oneStock());
+    const ProcessResult r = tool(
+        {"stream", "--seconds", "2", "--size", "480x270", "--json", "--snapshot", dir.file("json.png")}, oneStock());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::map<std::string, int> types;
     json closed, lastStatus;
@@ -711,8 +744,8 @@ TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
     EXPECT_GE(types["status"], 1);
     EXPECT_EQ(types["closed"], 1);
     EXPECT_EQ(types["snapshot"], 1);
-    for (const char* key : {"seconds", "frames", "fps", "latency_ms", "exposure_us", "iso", "lens_position",
-                            "color_temperature_k"})
+    for (const char* key :
+         {"seconds", "frames", "fps", "latency_ms", "exposure_us", "iso", "lens_position", "color_temperature_k"})
         EXPECT_TRUE(lastStatus.contains(key)) << key << " " << lastStatus.dump();
     EXPECT_EQ(closed.at("mxid"), kStockId);
     EXPECT_EQ(closed.at("width"), 480);
@@ -857,7 +890,8 @@ TEST_F(LirraTool, ViewFailuresExitWithOne) {
 // lirra exec
 
 TEST_F(LirraTool, ExecRunsAPlainHostOnTheSimulatedCameraModeCamera) {
-    const ProcessResult r = tool({"exec", "--scenario", dir.write("exec.json", oneStock()), "--", MINIMAL_HOST_PATH, "1"});
+    const ProcessResult r =
+        tool({"exec", "--scenario", dir.write("exec.json", oneStock()), "--", MINIMAL_HOST_PATH, "1"});
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // The stock-firmware walk needs the USB view that exec arranged.
@@ -871,8 +905,8 @@ TEST_F(LirraTool, ExecRunsAPlainHostOnTheSimulatedCameraModeCamera) {
 TEST_F(LirraTool, ExecEndsWithTheProgramsStatus) {
     // The scenario reaches the program: no cameras, so the host fails with
     // its own status and message.
-    const ProcessResult none = tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--",
-                                     MINIMAL_HOST_PATH, "1"});
+    const ProcessResult none =
+        tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--", MINIMAL_HOST_PATH, "1"});
     ASSERT_TRUE(none.exited) << "signal " << none.signal;
     EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
     EXPECT_TRUE(contains(none.err, "minimal_host: no camera to open")) << none.err;

@@ -58,8 +58,8 @@ TEST(ToolImages, Bt601LimitedRangeToRgb) {
         int r, g, b;
     };
     const Case cases[] = {
-        {235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0},   {210, 16, 146, 255, 255, 0},
-        {81, 90, 240, 255, 0, 0},       {145, 54, 34, 0, 255, 0},  {41, 240, 110, 0, 0, 255},
+        {235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0},  {210, 16, 146, 255, 255, 0},
+        {81, 90, 240, 255, 0, 0},       {145, 54, 34, 0, 255, 0}, {41, 240, 110, 0, 0, 255},
         {126, 128, 128, 128, 128, 128},
     };
     for (const Case& c : cases) {
@@ -152,7 +152,8 @@ TEST(ToolRegions, PictureRegionsMapOntoTheSensor) {
 }
 
 TEST(ToolOptions, RegionValuesAreFractionsOfThePicture) {
-    for (const char* bad : {"-0.1,0,0.5,0.5", "0,1.5,0.5,0.5", "0,0,2,0.5", "0,0,0.5,inf", "0,0,0.5,-inf", "0,0,1e400,1"})
+    for (const char* bad :
+         {"-0.1,0,0.5,0.5", "0,1.5,0.5,0.5", "0,0,2,0.5", "0,0,0.5,inf", "0,0,0.5,-inf", "0,0,1e400,1"})
         EXPECT_THROW(parseRegion(bad), std::invalid_argument) << bad;
     const Region whole = parseRegion("0,0,1,1");
     EXPECT_EQ(whole.w, 1.0);

@@ -17,8 +17,8 @@ namespace lirra::test {
 
 // A scenario camera; fast boot delays (scaled by the scenario's timeScale).
 inline nlohmann::json simCamera(const std::string& mxid, const std::string& state, nlohmann::json extra = {}) {
-    nlohmann::json c = {{"mxid", mxid}, {"name", "1.1"}, {"state", state}, {"sensor", "IMX378"},
-                        {"usbSpeed", "super"}, {"latencyMs", 5}};
+    nlohmann::json c = {{"mxid", mxid},       {"name", "1.1"},       {"state", state},
+                        {"sensor", "IMX378"}, {"usbSpeed", "super"}, {"latencyMs", 5}};
     if (extra.is_object())
         for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
     return c;

@@ -100,7 +100,8 @@ public:
         char buffer[65536];
         while (Clock::now() < end) {
             pollfd p{fd_, POLLIN, 0};
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) {
@@ -140,9 +141,8 @@ struct PageClient {
     explicit PageClient(asio::io_context& ioc) : ws(ioc) {}
     bool open(int port, const std::string& target) {
         beast::error_code ec;
-        beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                                                    static_cast<unsigned short>(port)),
-                                            ec);
+        beast::get_lowest_layer(ws).connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
         if (ec) return false;
         ws.handshake("127.0.0.1:" + std::to_string(port), target, ec);
         return !ec;
@@ -154,8 +154,7 @@ struct PageClient {
                 return;
             }
             if (ws.got_text()) {
-                for (const auto& e : nlohmann::json::parse(beast::buffers_to_string(in.data())))
-                    events.push_back(e);
+                for (const auto& e : nlohmann::json::parse(beast::buffers_to_string(in.data()))) events.push_back(e);
             } else {
                 ++frames;
                 lastFrameAt = Clock::now();
@@ -254,16 +253,20 @@ TEST_F(ViewServerTest, GuardsAnswerBeforeAnyRoute) {
         {"state without the token", "GET /api/state HTTP/1.1\r\n" + okHost, 403},
         {"a wrong token", "GET /api/state?token=" + std::string(32, '0') + " HTTP/1.1\r\n" + okHost, 403},
         {"another host name", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n", 403},
-        {"an undecodable host", "GET /api/state?token=" + kToken + " HTTP/1.1\r\nHost: \xff\xfe:" + std::to_string(port) + "\r\n", 403},
+        {"an undecodable host",
+         "GET /api/state?token=" + kToken + " HTTP/1.1\r\nHost: \xff\xfe:" + std::to_string(port) + "\r\n", 403},
         {"no host", "GET / HTTP/1.1\r\n", 403},
         {"two hosts", "GET / HTTP/1.1\r\n" + okHost + okHost, 403},
-        {"another site", "GET /api/stats?token=" + kToken + " HTTP/1.1\r\n" + okHost + "Origin: http://evil.example\r\n", 403},
-        {"the page's own origin", "GET /api/stats?token=" + kToken + " HTTP/1.1\r\n" + okHost + "Origin: http://" + host() + "\r\n", 200},
+        {"another site",
+         "GET /api/stats?token=" + kToken + " HTTP/1.1\r\n" + okHost + "Origin: http://evil.example\r\n", 403},
+        {"the page's own origin",
+         "GET /api/stats?token=" + kToken + " HTTP/1.1\r\n" + okHost + "Origin: http://" + host() + "\r\n", 200},
         {"the token as a header", "GET /api/stats HTTP/1.1\r\n" + okHost + "X-Lirra-Token: " + kToken + "\r\n", 200},
         {"an unknown path", "GET /nothing HTTP/1.1\r\n" + okHost, 404},
         {"a wrong method", "DELETE / HTTP/1.1\r\n" + okHost, 405},
         {"a socket without upgrade", "GET " + socketTarget() + " HTTP/1.1\r\n" + okHost, 400},
-        {"a socket without the token", "GET /socket HTTP/1.1\r\n" + okHost + "Upgrade: websocket\r\nConnection: Upgrade\r\n", 403},
+        {"a socket without the token",
+         "GET /socket HTTP/1.1\r\n" + okHost + "Upgrade: websocket\r\nConnection: Upgrade\r\n", 403},
         {"a malformed request line", "GET\r\n" + okHost, 400},
     };
     for (const auto& c : cases) {
@@ -283,7 +286,8 @@ TEST_F(ViewServerTest, GuardsAnswerBeforeAnyRoute) {
 
 TEST_F(ViewServerTest, BodiesAboveTheLimitAreRefusedUnread) {
     start();
-    const std::string post = "POST /api/controls HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n";
+    const std::string post =
+        "POST /api/controls HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n";
     const long before = residentBytes();
     const struct {
         const char* what;
@@ -291,9 +295,13 @@ TEST_F(ViewServerTest, BodiesAboveTheLimitAreRefusedUnread) {
         int status;
     } cases[] = {
         {"300 MB announced, without the token", post + "Content-Length: 300000000\r\n\r\n", 403},
-        {"300 MB announced, with the token", post + "X-Lirra-Token: " + kToken + "\r\nContent-Length: 300000000\r\n\r\n", 413},
+        {"300 MB announced, with the token",
+         post + "X-Lirra-Token: " + kToken + "\r\nContent-Length: 300000000\r\n\r\n", 413},
         {"a foreign site's large body", post + "Origin: http://evil.example\r\nContent-Length: 300000000\r\n\r\n", 403},
-        {"chunks past the limit", post + "X-Lirra-Token: " + kToken + "\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" + std::string(0x2000, '['), 413},
+        {"chunks past the limit",
+         post + "X-Lirra-Token: " + kToken + "\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" +
+             std::string(0x2000, '['),
+         413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,8 +321,9 @@ TEST_F(ViewServerTest, BodiesAboveTheLimitAreRefusedUnread) {
     std::printf("  resident memory grew by %.1f MB\n", static_cast<double>(grown) / 1e6);
     EXPECT_LT(grown, 16L << 20);
     // A body within the limit still works.
-    const std::string ok = request(post + "X-Lirra-Token: " + kToken + "\r\nContent-Length: 17\r\nConnection: close\r\n\r\n",
-                                   R"({"brightness": 3})");
+    const std::string ok =
+        request(post + "X-Lirra-Token: " + kToken + "\r\nContent-Length: 17\r\nConnection: close\r\n\r\n",
+                R"({"brightness": 3})");
     EXPECT_EQ(statusOf(ok), 200) << ok;
     EXPECT_EQ(session.controls.brightness, 3);
 }
@@ -432,8 +441,8 @@ TEST_F(ViewServerTest, FiftyPagesAllGetThePictureFromOneEncodePerFrame) {
     stopFeeding();
     const long long seen = after.framesSeen - before.framesSeen;
     const long long encoded = after.framesEncoded - before.framesEncoded;
-    std::printf("  50 pages, %.1f s: %lld frames from the camera, %lld encodes, fewest frames a page got %d\n",
-                seconds, seen, encoded, fewest());
+    std::printf("  50 pages, %.1f s: %lld frames from the camera, %lld encodes, fewest frames a page got %d\n", seconds,
+                seen, encoded, fewest());
     EXPECT_GE(fewest(), 10);   // no page is starved
     EXPECT_LE(encoded, seen);  // one encode per frame at most, whatever the number of pages
     EXPECT_EQ(after.viewers, 50);
@@ -585,14 +594,20 @@ TEST(ViewSnapshot, A4KSnapshotIsAFullSizePngInAFractionOfASecond) {
 // The tool itself on the simulated camera.
 struct RunningViewer {
     explicit RunningViewer(const std::string& scenario)
-        : process({LIRRA_TOOL_PATH, "view", "--port", "0", "--scenario", scenario}, {{"LIRRA_SIM_SCENARIO", std::nullopt}}) {}
+        : process({LIRRA_TOOL_PATH, "view", "--port", "0", "--scenario", scenario},
+                  {{"LIRRA_SIM_SCENARIO", std::nullopt}}) {}
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
         return process.waitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; },
                                      timeout);
     }
     int port() {
         std::string out;
-        process.waitForOutput([&](const std::string& o) { out = o; return true; }, 0ms);
+        process.waitForOutput(
+            [&](const std::string& o) {
+                out = o;
+                return true;
+            },
+            0ms);
         const auto at = out.find("http://127.0.0.1:");
         return at == std::string::npos ? 0 : std::stoi(out.substr(at + 17));
     }
@@ -601,15 +616,16 @@ struct RunningViewer {
 
 TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecond) {
     lirra::test::TempDir dir;
-    const std::string scenario = dir.write(
-        "scenario.json", lirra::test::simScenario({lirra::test::simCamera("PORTCAM", "camera-mode")}, 0.05));
+    const std::string scenario =
+        dir.write("scenario.json", lirra::test::simScenario({lirra::test::simCamera("PORTCAM", "camera-mode")}, 0.05));
     RunningViewer first(scenario);
     ASSERT_TRUE(first.waitFor("first frame", 60s));
     const int port = first.port();
     ASSERT_GT(port, 0);
 
-    const auto second = lirra::test::run({LIRRA_TOOL_PATH, "view", "--port", std::to_string(port), "--scenario", scenario},
-                                         {{"LIRRA_SIM_SCENARIO", std::nullopt}}, 60s);
+    const auto second =
+        lirra::test::run({LIRRA_TOOL_PATH, "view", "--port", std::to_string(port), "--scenario", scenario},
+                         {{"LIRRA_SIM_SCENARIO", std::nullopt}}, 60s);
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
@@ -623,7 +639,12 @@ TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecon
         held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
     }
     std::string out;
-    first.process.waitForOutput([&](const std::string& o) { out = o; return true; }, 0ms);
+    first.process.waitForOutput(
+        [&](const std::string& o) {
+            out = o;
+            return true;
+        },
+        0ms);
     const auto at = out.find("token=");
     ASSERT_NE(at, std::string::npos);
     const std::string token = out.substr(at + 6, 32);
@@ -649,8 +670,8 @@ TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecon
 
 TEST(ViewCommand, CtrlCDuringTheBootEndsWith130) {
     lirra::test::TempDir dir;
-    const std::string scenario = dir.write(
-        "scenario.json", lirra::test::simScenario({lirra::test::simCamera("BOOTCAM", "camera-mode")}, 0.5));
+    const std::string scenario =
+        dir.write("scenario.json", lirra::test::simScenario({lirra::test::simCamera("BOOTCAM", "camera-mode")}, 0.5));
     RunningViewer viewer(scenario);
     ASSERT_TRUE(viewer.waitFor("Opening camera", 60s));
     viewer.process.sendSignal(SIGINT);

@@ -29,8 +29,7 @@ constexpr std::uint16_t kRomBoot = 0x2485;
 constexpr std::uint16_t kBooted = 0xF63B;
 constexpr std::uint16_t kBootloader = 0xF63C;
 
-EmulatedCamera camera(const std::string& mxid, const std::string& port, CameraState state)
-{
+EmulatedCamera camera(const std::string& mxid, const std::string& port, CameraState state) {
     EmulatedCamera c;
     c.mxid = mxid;
     c.port = port;
@@ -51,16 +50,14 @@ public:
     ~Usb() { libusb_exit(context_); }
 
     // The 03E7 device on `port` (bus 1), if present.
-    std::optional<Found> at(std::uint8_t port)
-    {
+    std::optional<Found> at(std::uint8_t port) {
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(context_, &list);
         std::optional<Found> found;
         for (ssize_t i = 0; i < n && !found; ++i) {
             libusb_device_descriptor d{};
             libusb_get_device_descriptor(list[i], &d);
-            if (d.idVendor != 0x03E7 || libusb_get_port_number(list[i]) != port)
-                continue;
+            if (d.idVendor != 0x03E7 || libusb_get_port_number(list[i]) != port) continue;
             Found f;
             f.product = d.idProduct;
             libusb_device_handle* h = nullptr;
@@ -77,19 +74,16 @@ public:
     }
 
     // Waits (bounded) until the device on `port` has `product`.
-    bool waitFor(std::uint8_t port, std::uint16_t product)
-    {
+    bool waitFor(std::uint8_t port, std::uint16_t product) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto f = at(port); f && f->product == product)
-                return true;
+            if (auto f = at(port); f && f->product == product) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
     }
 
-    libusb_device_handle* open(std::uint8_t port)
-    {
+    libusb_device_handle* open(std::uint8_t port) {
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(context_, &list);
         libusb_device_handle* h = nullptr;
@@ -110,8 +104,7 @@ private:
 };
 
 std::array<std::uint8_t, 84> event(std::int32_t id, std::int32_t type, const char* name, std::uint32_t streamId,
-                                   std::uint32_t size)
-{
+                                   std::uint32_t size) {
     std::array<std::uint8_t, 84> h{};
     std::memcpy(&h[0], &id, 4);
     std::memcpy(&h[4], &type, 4);
@@ -121,22 +114,19 @@ std::array<std::uint8_t, 84> event(std::int32_t id, std::int32_t type, const cha
     return h;
 }
 
-std::int32_t typeOf(const std::uint8_t* h)
-{
+std::int32_t typeOf(const std::uint8_t* h) {
     std::int32_t t = 0;
     std::memcpy(&t, h + 4, 4);
     return t;
 }
 
-int bulk(libusb_device_handle* h, unsigned char endpoint, void* data, int size, unsigned timeoutMs = 1000)
-{
+int bulk(libusb_device_handle* h, unsigned char endpoint, void* data, int size, unsigned timeoutMs = 1000) {
     int transferred = 0;
     const int rc = libusb_bulk_transfer(h, endpoint, static_cast<unsigned char*>(data), size, &transferred, timeoutMs);
     return rc == 0 ? transferred : rc;
 }
 
-TEST(EmulatedCameras, RomBootAnswersTheMxIdExchange)
-{
+TEST(EmulatedCameras, RomBootAnswersTheMxIdExchange) {
     EmulatedCameras bus({camera("14442C10D13EABCE00", "3", CameraState::RomBoot)});
     Usb usb;
     libusb_device_handle* h = usb.open(3);
@@ -156,8 +146,7 @@ TEST(EmulatedCameras, RomBootAnswersTheMxIdExchange)
     EXPECT_EQ(bus.reenumerations(), 0);
 }
 
-TEST(EmulatedCameras, JumpRequestCompletesAndTheCameraReturnsAsBootloaderWithItsSerial)
-{
+TEST(EmulatedCameras, JumpRequestCompletesAndTheCameraReturnsAsBootloaderWithItsSerial) {
     struct Row {
         const char* what;
         bool stays;
@@ -193,8 +182,7 @@ TEST(EmulatedCameras, JumpRequestCompletesAndTheCameraReturnsAsBootloaderWithIts
 
 // The host's connection to the bootloader, as DeviceBootloader makes it:
 // ping, the two streams, the version request, USB ROM boot.
-TEST(EmulatedCameras, BootloaderConnectionThenUsbRomBootReturnsInRomBoot)
-{
+TEST(EmulatedCameras, BootloaderConnectionThenUsbRomBootReturnsInRomBoot) {
     EmulatedCameras bus({camera("19443010E1A5F12700", "2", CameraState::Bootloader)});
     Usb usb;
     libusb_device_handle* h = usb.open(2);
@@ -213,9 +201,9 @@ TEST(EmulatedCameras, BootloaderConnectionThenUsbRomBootReturnsInRomBoot)
     send(event(3, 0, "__bootloader", 2, 4));
     std::uint32_t command = 3;
     ASSERT_EQ(bulk(h, 0x01, &command, 4), 4);
-    receive(8);   // WRITE_RESP
-    receive(2);   // the device releases the host's packet
-    receive(0);   // the device's reply
+    receive(8);  // WRITE_RESP
+    receive(2);  // the device releases the host's packet
+    receive(0);  // the device's reply
     std::uint32_t version[4] = {};
     ASSERT_EQ(bulk(h, 0x81, version, 16), 16);
     EXPECT_EQ(version[0], 2u);
@@ -231,16 +219,14 @@ TEST(EmulatedCameras, BootloaderConnectionThenUsbRomBootReturnsInRomBoot)
     receive(2);
     // The camera leaves: the next read fails with "no device", not a hang.
     int rc = 0;
-    for (int i = 0; i < 100 && rc >= 0; ++i)
-        rc = bulk(h, 0x81, in, 84, 1000);
+    for (int i = 0; i < 100 && rc >= 0; ++i) rc = bulk(h, 0x81, in, 84, 1000);
     EXPECT_EQ(rc, LIBUSB_ERROR_NO_DEVICE);
     libusb_close(h);
     ASSERT_TRUE(usb.waitFor(2, kRomBoot));
     EXPECT_EQ(bus.states().at(0), CameraState::RomBoot);
 }
 
-TEST(EmulatedCameras, UploadedImageBootsTheCamera)
-{
+TEST(EmulatedCameras, UploadedImageBootsTheCamera) {
     EmulatedCameras bus({camera("14442C10D13EABCE00", "4", CameraState::RomBoot)});
     Usb usb;
     libusb_device_handle* h = usb.open(4);
@@ -258,8 +244,7 @@ TEST(EmulatedCameras, UploadedImageBootsTheCamera)
 // A reader that keeps one IN pending on an idle camera, as XLink's does:
 // the process's CPU while it waits. Reported, not judged (a busy machine
 // would make any bound flaky); a busy loop shows as about 1 s per second.
-TEST(EmulatedCameras, IdleReaderCpuIsReported)
-{
+TEST(EmulatedCameras, IdleReaderCpuIsReported) {
     EmulatedCameras bus({camera("19443010E1A5F12700", "5", CameraState::Bootloader)});
     Usb usb;
     libusb_device_handle* h = usb.open(5);
@@ -274,8 +259,8 @@ TEST(EmulatedCameras, IdleReaderCpuIsReported)
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                       seconds(before.ru_stime);
+    const double cpu =
+        seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
     std::printf("idle reader: %.3f s CPU over %.3f s (host and emulated camera in one process)\n", cpu, wall);
     RecordProperty("idle_reader_cpu_fraction", std::to_string(cpu / wall));
     libusb_close(h);

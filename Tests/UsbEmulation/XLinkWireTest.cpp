@@ -14,14 +14,12 @@ namespace {
 using namespace lirra::usbemu;
 using xlink::EventHeader;
 
-std::uint32_t le32(const std::uint8_t* p)
-{
+std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 EventHeader header(std::int32_t id, std::int32_t type, const std::string& stream, std::uint32_t streamId,
-                   std::uint32_t size)
-{
+                   std::uint32_t size) {
     EventHeader h;
     h.id = id;
     h.type = type;
@@ -33,18 +31,15 @@ EventHeader header(std::int32_t id, std::int32_t type, const std::string& stream
 
 // Feeds one host event (header, then payload as its own transfer, as the
 // host sends them).
-void hostSends(CameraFirmware& firmware, const EventHeader& h, const std::vector<std::uint8_t>& payload = {})
-{
+void hostSends(CameraFirmware& firmware, const EventHeader& h, const std::vector<std::uint8_t>& payload = {}) {
     const auto bytes = xlink::encode(h);
     firmware.hostWrote(bytes.data(), bytes.size());
-    if (!payload.empty())
-        firmware.hostWrote(payload.data(), payload.size());
+    if (!payload.empty()) firmware.hostWrote(payload.data(), payload.size());
 }
 
 // Splits what the device has to send into events (a WRITE_REQ carries its
 // payload after the header).
-std::vector<std::pair<EventHeader, std::vector<std::uint8_t>>> deviceSends(CameraFirmware& firmware)
-{
+std::vector<std::pair<EventHeader, std::vector<std::uint8_t>>> deviceSends(CameraFirmware& firmware) {
     std::vector<std::uint8_t> bytes = firmware.take(1 << 20);
     std::vector<std::pair<EventHeader, std::vector<std::uint8_t>>> events;
     std::size_t at = 0;
@@ -63,8 +58,7 @@ std::vector<std::pair<EventHeader, std::vector<std::uint8_t>>> deviceSends(Camer
     return events;
 }
 
-TEST(XLinkWire, HeaderFieldsSitAtTheirOffsetsLittleEndian)
-{
+TEST(XLinkWire, HeaderFieldsSitAtTheirOffsetsLittleEndian) {
     EventHeader h = header(0x01020304, xlink::kCreateStreamReq, "__bootloader", 0xA1B2C3D4, 5 * 1024 * 1024);
     h.tnsec = 0x11;
     h.tsecLsb = 0x22;
@@ -93,16 +87,14 @@ TEST(XLinkWire, HeaderFieldsSitAtTheirOffsetsLittleEndian)
     EXPECT_EQ(back.tsecMsb, h.tsecMsb);
 }
 
-TEST(XLinkWire, LongStreamNamesAreCutToFitTheField)
-{
+TEST(XLinkWire, LongStreamNamesAreCutToFitTheField) {
     const auto bytes = xlink::encode(header(1, xlink::kWriteReq, std::string(80, 'x'), 1, 0));
     EXPECT_EQ(xlink::decode(bytes.data()).streamName, std::string(51, 'x'));
 }
 
 // Every request the session answers itself: response type = request + 8,
 // the same id, ack set; a reset is passed on.
-TEST(XLinkWire, SessionAnswersEachRequestWithItsAcknowledgedResponse)
-{
+TEST(XLinkWire, SessionAnswersEachRequestWithItsAcknowledgedResponse) {
     struct Row {
         const char* what;
         std::int32_t type;
@@ -133,8 +125,7 @@ TEST(XLinkWire, SessionAnswersEachRequestWithItsAcknowledgedResponse)
     }
 }
 
-TEST(XLinkWire, AHeaderSplitAcrossTransfersIsAnsweredOnceComplete)
-{
+TEST(XLinkWire, AHeaderSplitAcrossTransfersIsAnsweredOnceComplete) {
     BootloaderFirmware firmware(false);
     const auto bytes = xlink::encode(header(3, xlink::kPingReq, "", 0, 0));
     firmware.hostWrote(bytes.data(), 50);
@@ -145,8 +136,7 @@ TEST(XLinkWire, AHeaderSplitAcrossTransfersIsAnsweredOnceComplete)
 }
 
 // Opens the two streams the host opens on a bootloader.
-BootloaderFirmware& connect(BootloaderFirmware& firmware)
-{
+BootloaderFirmware& connect(BootloaderFirmware& firmware) {
     hostSends(firmware, header(1, xlink::kPingReq, "", 0, 0));
     hostSends(firmware, header(2, xlink::kCreateStreamReq, "__watchdog", 1, 64));
     hostSends(firmware, header(3, xlink::kCreateStreamReq, "__bootloader", 2, 5 * 1024 * 1024));
@@ -154,8 +144,7 @@ BootloaderFirmware& connect(BootloaderFirmware& firmware)
     return firmware;
 }
 
-TEST(XLinkWire, HostWritesAreAcknowledgedAndReleasedAndWatchdogPacketsCounted)
-{
+TEST(XLinkWire, HostWritesAreAcknowledgedAndReleasedAndWatchdogPacketsCounted) {
     BootloaderFirmware firmware(false);
     connect(firmware);
     for (int i = 0; i < 17; ++i)
@@ -175,8 +164,7 @@ TEST(XLinkWire, HostWritesAreAcknowledgedAndReleasedAndWatchdogPacketsCounted)
     EXPECT_EQ(stream.released, 17u);
 }
 
-TEST(XLinkWire, WriteOnAStreamNeverCreatedIsRefused)
-{
+TEST(XLinkWire, WriteOnAStreamNeverCreatedIsRefused) {
     BootloaderFirmware firmware(false);
     hostSends(firmware, header(5, xlink::kWriteReq, "nope", 9, 4), {3, 0, 0, 0});
     const auto sent = deviceSends(firmware);
@@ -185,8 +173,7 @@ TEST(XLinkWire, WriteOnAStreamNeverCreatedIsRefused)
     EXPECT_EQ(sent[0].first.flags & xlink::kFlagNack, xlink::kFlagNack);
 }
 
-TEST(XLinkWire, WatchdogResetPacketResetsTheDevice)
-{
+TEST(XLinkWire, WatchdogResetPacketResetsTheDevice) {
     BootloaderFirmware firmware(false);
     connect(firmware);
     const auto bytes = xlink::encode(header(9, xlink::kWriteReq, "__watchdog", 1, 4));
@@ -197,8 +184,7 @@ TEST(XLinkWire, WatchdogResetPacketResetsTheDevice)
 
 // The bootloader's replies: acknowledged and released like any write, then
 // the device's own WRITE_REQ with the response on "__bootloader".
-TEST(XLinkWire, BootloaderAnswersVersionCommitAndType)
-{
+TEST(XLinkWire, BootloaderAnswersVersionCommitAndType) {
     struct Row {
         const char* what;
         std::uint32_t command;
@@ -239,8 +225,7 @@ TEST(XLinkWire, BootloaderAnswersVersionCommitAndType)
 // The USB ROM boot request per the scenario's bootloader faults: obeyed
 // (acknowledged, released, then the bootloader leaves), ignored
 // (staysInBootloader: acknowledged, stays) or refused (romBootFails: nack).
-TEST(XLinkWire, UsbRomBootRequestIsObeyedIgnoredOrRefused)
-{
+TEST(XLinkWire, UsbRomBootRequestIsObeyedIgnoredOrRefused) {
     struct Row {
         const char* what;
         bool ignores;
@@ -270,8 +255,7 @@ TEST(XLinkWire, UsbRomBootRequestIsObeyedIgnoredOrRefused)
 
 // Booting an image through the bootloader (BootMemory, 4), flashing and
 // the rest are not emulated: refused with nack so the host fails at once.
-TEST(XLinkWire, RequestsTheBootloaderDoesNotEmulateAreRefused)
-{
+TEST(XLinkWire, RequestsTheBootloaderDoesNotEmulateAreRefused) {
     for (const std::uint32_t command : {1u, 2u, 4u, 9u}) {
         SCOPED_TRACE(command);
         BootloaderFirmware firmware(false);
@@ -283,8 +267,7 @@ TEST(XLinkWire, RequestsTheBootloaderDoesNotEmulateAreRefused)
     }
 }
 
-TEST(RomBoot, MxIdExchangeAnswersNineBytesOfTheMxId)
-{
+TEST(RomBoot, MxIdExchangeAnswersNineBytesOfTheMxId) {
     RomBootFirmware rom("14442C10D13EABCE00", true);
     const std::vector<std::uint8_t> command(kMxIdCommandSize, 0xAA);
     EXPECT_EQ(rom.hostWrote(command.data(), command.size()), FirmwareEvent::None);
@@ -296,8 +279,7 @@ TEST(RomBoot, MxIdExchangeAnswersNineBytesOfTheMxId)
     EXPECT_EQ(rom.mxIdExchanges(), 1);
 }
 
-TEST(RomBoot, AnUploadedImageBootsWhenTheHostLetsGoUnlessTheRomRefuses)
-{
+TEST(RomBoot, AnUploadedImageBootsWhenTheHostLetsGoUnlessTheRomRefuses) {
     for (const bool accepts : {true, false}) {
         RomBootFirmware rom("14442C10D13EABCE00", accepts);
         const std::vector<std::uint8_t> chunk(1 << 20, 0x11);
@@ -308,8 +290,7 @@ TEST(RomBoot, AnUploadedImageBootsWhenTheHostLetsGoUnlessTheRomRefuses)
     }
 }
 
-TEST(RomBoot, MxIdAnswerNeedsEighteenHexDigits)
-{
+TEST(RomBoot, MxIdAnswerNeedsEighteenHexDigits) {
     EXPECT_TRUE(mxIdAnswer("12345").empty());
     EXPECT_TRUE(mxIdAnswer("14442C10D13EABCEZ0").empty());
     EXPECT_EQ(mxIdAnswer("14442c10d13eabce00").size(), 9u);

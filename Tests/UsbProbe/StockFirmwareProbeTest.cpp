@@ -55,12 +55,10 @@ const std::vector<std::vector<std::uint8_t>> kStockInterfaces = {{kVideoClass}, 
 ssize_t listedDevices()
 {
     libusb_context* context = nullptr;
-    if (libusb_init(&context) != LIBUSB_SUCCESS)
-        return -1;
+    if (libusb_init(&context) != LIBUSB_SUCCESS) return -1;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
-    if (list != nullptr)
-        libusb_free_device_list(list, 1);
+    if (list != nullptr) libusb_free_device_list(list, 1);
     libusb_exit(context);
     return count;
 }
@@ -90,26 +88,38 @@ std::vector<ProbeCase> probeCases()
         {"VideoOnly", {device("1", kMxId, {{kVideoClass}})}, kMxId, false, {1}, {0}},
         {"AudioOnly", {device("1", kMxId, {{kAudioClass}, {kVendorClass}})}, kMxId, false, {1}, {0}},
         {"VideoOnlyInSecondAltSetting",
-         {device("1", kMxId, {{kAudioClass}, {kVendorClass, kVideoClass}})}, kMxId, false, {1}, {0}},
+         {device("1", kMxId, {{kAudioClass}, {kVendorClass, kVideoClass}})},
+         kMxId,
+         false,
+         {1},
+         {0}},
         {"NoInterfaces", {device("1", kMxId, {})}, kMxId, false, {1}, {0}},
         {"OtherVendor", {device("1", kMxId, kStockInterfaces, 0x1D6B)}, kMxId, false, {0}, {}},
         {"NoSerialString", {device("1", std::nullopt, kStockInterfaces)}, kMxId, false, {0}, {}},
         {"SerialDiffersInLetterCase", {device("1", lowercase(kMxId), kStockInterfaces)}, kMxId, false, {1}, {0}},
         {"MxIdOf63Chars", {device("1", id63, kStockInterfaces)}, id63, true, {1}, {0}},
         {"MxIdOf64Chars", {device("1", id64, kStockInterfaces)}, id64, false, {1}, {0}},
-        {"MxIdOf70Chars", {device("1", std::string(70, 'A'), kStockInterfaces)}, std::string(70, 'A'), false,
-         {1}, {0}},
+        {"MxIdOf70Chars", {device("1", std::string(70, 'A'), kStockInterfaces)}, std::string(70, 'A'), false, {1}, {0}},
         {"EmptyMxId", {device("1", kMxId, kStockInterfaces)}, "", false, {1}, {0}},
         {"OtherSerial", {device("1", "1944301011B546F500", kStockInterfaces)}, kMxId, false, {1}, {0}},
         {"SameSerialOnlySecondQualifies",
-         {device("1", kMxId, kStockInterfaces), device("2", kMxId, {{kVideoClass}})}, kMxId, true, {1, 1},
+         {device("1", kMxId, kStockInterfaces), device("2", kMxId, {{kVideoClass}})},
+         kMxId,
+         true,
+         {1, 1},
          {1, 0}},
         {"SameSerialFirstQualifiesEndsWalk",
-         {device("1", kMxId, {{kVideoClass}}), device("2", kMxId, kStockInterfaces)}, kMxId, true, {0, 1},
+         {device("1", kMxId, {{kVideoClass}}), device("2", kMxId, kStockInterfaces)},
+         kMxId,
+         true,
+         {0, 1},
          {1}},
         {"OtherVendorNotOpened",
-         {device("1", kMxId, kStockInterfaces), device("2", kMxId, kStockInterfaces, 0x1D6B)}, kMxId, true,
-         {1, 0}, {0}},
+         {device("1", kMxId, kStockInterfaces), device("2", kMxId, kStockInterfaces, 0x1D6B)},
+         kMxId,
+         true,
+         {1, 0},
+         {0}},
         {"NoDevices", {}, kMxId, false, {}, {}},
     };
 }
@@ -204,8 +214,7 @@ TEST(EmulatedUsbBus, HandleOpenedBeforeRemovalGetsNoDevice)
     libusb_device_handle* handle = nullptr;
     ASSERT_EQ(libusb_open(list[0], &handle), LIBUSB_SUCCESS);
     unsigned char serial[64] = {};
-    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial),
-              static_cast<int>(kMxId.size()));
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), static_cast<int>(kMxId.size()));
 
     bus.remove(camera);
     EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), LIBUSB_ERROR_NO_DEVICE);

@@ -21,8 +21,7 @@ constexpr int kMaxFps = 42;
 
 void checkReadableFile(const std::string& path, const std::string& what) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &st) != 0) throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw std::invalid_argument(what + " " + path + " is not a file");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw std::invalid_argument(what + " " + path + ": " + std::strerror(errno));
@@ -76,16 +75,16 @@ std::string chooseCamera(const std::string& requested, std::string& failure) {
     }
     for (const auto& e : *cameras)
         if (e.openable) return field(e.mxid, sizeof e.mxid);
-    failure = cameras->empty() ? "no camera found"
-                               : "no openable camera among the " + std::to_string(cameras->size()) +
-                                     " listed (see 'lirra list')";
+    failure = cameras->empty()
+                  ? "no camera found"
+                  : "no openable camera among the " + std::to_string(cameras->size()) + " listed (see 'lirra list')";
     reportFailure(nullptr, failure, "");
     reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
     return "";
 }
 
-Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame,
-                void* frameUser, lirra_boot_log_callback bootLog, void* logUser, Console& console) {
+Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame, void* frameUser,
+                lirra_boot_log_callback bootLog, void* logUser, Console& console) {
     Boot boot;
     lirra_set_boot_logger(bootLog, logUser);
     // lirra_open cannot be cut short: a stop request meanwhile only says
@@ -126,8 +125,8 @@ bool StartingCommands::poll(LirraDeviceHandle* handle, long long framesNow) {
         lirra_set_focus_region(handle, static_cast<float>(r->x), static_cast<float>(r->y), static_cast<float>(r->w),
                                static_cast<float>(r->h));
     if (const auto& r = settings_.exposureRegion)
-        lirra_set_exposure_region(handle, static_cast<float>(r->x), static_cast<float>(r->y),
-                                  static_cast<float>(r->w), static_cast<float>(r->h));
+        lirra_set_exposure_region(handle, static_cast<float>(r->x), static_cast<float>(r->y), static_cast<float>(r->w),
+                                  static_cast<float>(r->h));
     if (settings_.autofocus) lirra_trigger_autofocus(handle);
     pending_ = false;
     return true;

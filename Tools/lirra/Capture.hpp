@@ -29,10 +29,10 @@ class Console;
 
 // The capture options as typed (shared by stream, snapshot, demo and view).
 struct CaptureRequest {
-    std::string id;                 // empty: first openable listed camera
+    std::string id;  // empty: first openable listed camera
     int fps = 30;
-    std::string ispScale;           // "N/D"; empty: sensor resolution (or --size)
-    std::string size;               // "WxH": the ISP scale giving that frame size
+    std::string ispScale;  // "N/D"; empty: sensor resolution (or --size)
+    std::string size;      // "WxH": the ISP scale giving that frame size
     std::string orientation = "normal";
     std::string tuning;             // tuning blob path; empty: none
     std::vector<std::string> sets;  // NAME=VALUE on top of the starting record
@@ -53,8 +53,7 @@ struct CaptureSettings {
 // Checks the request; throws std::invalid_argument with the message for the
 // user. sizeWhenUnset: the frame size to use when neither --isp-scale nor
 // --size is given (none: full sensor resolution).
-CaptureSettings prepareCapture(const CaptureRequest& request,
-                               std::optional<FrameSize> sizeWhenUnset = std::nullopt);
+CaptureSettings prepareCapture(const CaptureRequest& request, std::optional<FrameSize> sizeWhenUnset = std::nullopt);
 
 // The MX id to open: the requested one, or the first openable camera listed.
 // When there is none, reports it on stderr (with the cameras the listing
@@ -72,8 +71,8 @@ struct Boot {
 
 // Opens the camera with the boot log going to bootLog (installed for the
 // session; closeCamera removes it). Call after installStopHandlers.
-Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame,
-                void* frameUser, lirra_boot_log_callback bootLog, void* logUser, Console& console);
+Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame, void* frameUser,
+                lirra_boot_log_callback bootLog, void* logUser, Console& console);
 
 // The control record first, the regions and the autofocus trigger after it:
 // the control worker's first pass sends the whole record (focus mode

@@ -19,11 +19,11 @@ int runList(bool json);
 
 // stream, snapshot and demo: the capture options and what the stream does.
 struct StreamRequest : CaptureRequest {
-    double seconds = 0;             // > 0: stream this long; 0: until Ctrl-C
-    long long frames = 0;           // > 0: stop after this many frames
-    std::string snapshot;           // PNG path
-    std::string record;             // Y4M path
-    bool json = false;              // one JSON object per output line
+    double seconds = 0;    // > 0: stream this long; 0: until Ctrl-C
+    long long frames = 0;  // > 0: stop after this many frames
+    std::string snapshot;  // PNG path
+    std::string record;    // Y4M path
+    bool json = false;     // one JSON object per output line
     // Applied on top of 'sets' once the stream has run laterAfter seconds.
     std::vector<std::string> laterSets;
     double laterAfter = 0;

@@ -106,15 +106,14 @@ bool controlEnabled(const lirra_controls& controls, const ToolControl& c) {
 std::string controlHelp(const ToolControl& c) {
     std::string text;
     switch (c.kind) {
-        case ControlKind::Switch: text = c.label; break;
-        case ControlKind::Range:
-            text = std::string(c.label) + ", " + std::to_string(c.lo) + ".." + std::to_string(c.hi);
-            break;
-        case ControlKind::Choice:
-            for (std::size_t i = 0; i < c.choices.size(); ++i)
-                text += (i == 0 ? "" : ", ") + std::to_string(c.lo + static_cast<std::int32_t>(i)) + " " +
-                        c.choices[i];
-            break;
+    case ControlKind::Switch: text = c.label; break;
+    case ControlKind::Range:
+        text = std::string(c.label) + ", " + std::to_string(c.lo) + ".." + std::to_string(c.hi);
+        break;
+    case ControlKind::Choice:
+        for (std::size_t i = 0; i < c.choices.size(); ++i)
+            text += (i == 0 ? "" : ", ") + std::to_string(c.lo + static_cast<std::int32_t>(i)) + " " + c.choices[i];
+        break;
     }
     if (c.enabledBy != nullptr) text += std::string(" (used while ") + c.enabledBy + (c.enabledWhen ? "=1)" : "=0)");
     return text;

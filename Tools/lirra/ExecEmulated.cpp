@@ -42,8 +42,8 @@ int runExecOnEmulatedCameras(const std::string& scenario, const std::vector<std:
         // --scenario (main also exports it) or LIRRA_SIM_SCENARIO, as the
         // simulated build reads it.
         const char* fromEnvironment = std::getenv("LIRRA_SIM_SCENARIO");
-        cameras = lirra::usbemu::readScenarioCameras(
-            scenario.empty() && fromEnvironment != nullptr ? fromEnvironment : scenario);
+        cameras = lirra::usbemu::readScenarioCameras(scenario.empty() && fromEnvironment != nullptr ? fromEnvironment
+                                                                                                    : scenario);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lirra: %s\n", e.what());
         return kExitUsage;

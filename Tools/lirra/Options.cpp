@@ -71,8 +71,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 void applyAssignment(lirra_controls& controls, const std::string& assignment) {
     const auto eq = assignment.find('=');
-    if (eq == std::string::npos)
-        throw std::invalid_argument("bad --set '" + assignment + "': expected NAME=VALUE");
+    if (eq == std::string::npos) throw std::invalid_argument("bad --set '" + assignment + "': expected NAME=VALUE");
     const std::string name = trim(assignment.substr(0, eq));
     const std::string value = assignment.substr(eq + 1);
     const ToolControl* control = findToolControl(name);

@@ -48,7 +48,7 @@ struct FrameSink {
 
     std::mutex mutex;
     std::condition_variable arrived;
-    Nv12Frame latest;      // guarded by mutex
+    Nv12Frame latest;         // guarded by mutex
     long long latestSeq = 0;  // guarded by mutex
     bool closed = false;      // guarded by mutex: no frame will follow
 };
@@ -139,7 +139,9 @@ class Recorder {
 public:
     Recorder(FrameSink& sink, std::string path, int fps) : sink_(sink), path_(std::move(path)), fps_(fps) {}
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
 
     // Call after lirra_close: writes what is pending, then stops.
     void finish() {
@@ -196,8 +198,8 @@ private:
     const std::string path_;
     const int fps_;
     std::thread thread_;
-    Y4mWriter writer_;      // recorder thread until joined
-    Nv12Frame frame_;       // recorder thread until joined: newest frame taken
+    Y4mWriter writer_;  // recorder thread until joined
+    Nv12Frame frame_;   // recorder thread until joined: newest frame taken
     std::atomic<bool> failed_{false};
     mutable std::mutex errorMutex_;
     std::string error_;

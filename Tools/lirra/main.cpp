@@ -200,7 +200,8 @@ int main(int argc, char** argv) try {
     auto runStream = [&console](const StreamRequest& rq) { return lirra::tool::runStream(rq, console); };
 
     bool json = false;
-    CLI::App* list = app.add_subcommand("list", "List attached cameras: MX id, name, state and whether lirra can open it");
+    CLI::App* list =
+        app.add_subcommand("list", "List attached cameras: MX id, name, state and whether lirra can open it");
     list->add_flag("--json", json,
                    "print a JSON array instead of the table (state: camera-mode, booted, bootloader, "
                    "flash-booted, unbooted or unknown; state_code: the library's LIRRA_DEVICE_* code)");
@@ -214,11 +215,11 @@ int main(int argc, char** argv) try {
         "then close it and print a summary");
     addCaptureOptions(stream, streamRq);
     stream->add_option("--seconds", streamRq.seconds, "stream this many seconds (default: until Ctrl-C)");
-    stream->add_option("--snapshot", streamRq.snapshot, "write the last frame to this PNG file")
-        ->type_name("FILE.png");
-    stream->add_option("--record", streamRq.record,
-                       "record the frames to this Y4M video file (1280x720 unless --size or --isp-scale is given: "
-                       "raw 4K video is 370 MB/s)")
+    stream->add_option("--snapshot", streamRq.snapshot, "write the last frame to this PNG file")->type_name("FILE.png");
+    stream
+        ->add_option("--record", streamRq.record,
+                     "record the frames to this Y4M video file (1280x720 unless --size or --isp-scale is given: "
+                     "raw 4K video is 370 MB/s)")
         ->type_name("FILE.y4m");
     stream->add_flag("--json", streamRq.json,
                      "one JSON object per line instead of text: boot-log lines, status lines, messages and the "
@@ -249,7 +250,8 @@ int main(int argc, char** argv) try {
     CLI::App* demo = app.add_subcommand(
         "demo",
         "Boot the first openable camera (on the simulated bus: a first-generation camera in camera mode), stream "
-        "1280x720 with live telemetry, switch to manual exposure 10000 us, ISO 800 and brightness +4 after 3/8 of the time, "
+        "1280x720 with live telemetry, switch to manual exposure 10000 us, ISO 800 and brightness +4 after 3/8 of the "
+        "time, "
         "and write the last frame to a PNG");
     demo->add_option("--seconds", demoRq.seconds, "how long to stream")->capture_default_str();
     demo->add_option("--snapshot", demoRq.snapshot, "PNG file to write")->capture_default_str()->type_name("FILE.png");

@@ -8,14 +8,18 @@ namespace lirra::platform {
 
 namespace {
 
-NSString* text(const std::string& value) { return [NSString stringWithUTF8String:value.c_str()]; }
+NSString* text(const std::string& value) {
+    return [NSString stringWithUTF8String:value.c_str()];
+}
 
 std::optional<std::string> optionalText(NSString* value) {
     if (value == nil) return std::nullopt;
     return std::string(value.UTF8String);
 }
 
-NSURL* fileURL(const std::string& path) { return [NSURL fileURLWithPath:text(path)]; }
+NSURL* fileURL(const std::string& path) {
+    return [NSURL fileURLWithPath:text(path)];
+}
 
 class AppleBundle : public Bundle {
 public:
@@ -44,7 +48,9 @@ public:
     std::string deletingLastPathComponent(const std::string& path) override {
         return fileURL(path).URLByDeletingLastPathComponent.path.UTF8String;
     }
-    std::string lastPathComponent(const std::string& path) override { return fileURL(path).lastPathComponent.UTF8String; }
+    std::string lastPathComponent(const std::string& path) override {
+        return fileURL(path).lastPathComponent.UTF8String;
+    }
     std::string pathExtension(const std::string& path) override { return fileURL(path).pathExtension.UTF8String; }
 
     bool isExecutableFileAtPath(const std::string& path) override {
@@ -54,6 +60,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Bundles> makeAppleBundles() { return std::make_shared<AppleBundles>(); }
+std::shared_ptr<Bundles> makeAppleBundles() {
+    return std::make_shared<AppleBundles>();
+}
 
 }  // namespace lirra::platform

@@ -104,6 +104,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CoreMediaIO> makeAppleCoreMediaIO() { return std::make_shared<AppleCoreMediaIO>(); }
+std::shared_ptr<CoreMediaIO> makeAppleCoreMediaIO() {
+    return std::make_shared<AppleCoreMediaIO>();
+}
 
 }  // namespace lirra::platform

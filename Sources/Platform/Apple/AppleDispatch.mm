@@ -23,8 +23,12 @@ void AppleDispatch::asyncOnMain(std::function<void()> block) {
     });
 }
 
-bool AppleDispatch::isMainThread() { return [NSThread isMainThread]; }
+bool AppleDispatch::isMainThread() {
+    return [NSThread isMainThread];
+}
 
-void AppleDispatch::runMainLoop() { [[NSRunLoop mainRunLoop] run]; }
+void AppleDispatch::runMainLoop() {
+    [[NSRunLoop mainRunLoop] run];
+}
 
 }  // namespace lirra::platform

@@ -12,11 +12,11 @@ namespace {
 
 os_log_type_t nativeType(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return OS_LOG_TYPE_DEBUG;
-        case LogLevel::info: return OS_LOG_TYPE_INFO;
-        case LogLevel::notice: return OS_LOG_TYPE_DEFAULT;
-        case LogLevel::error: return OS_LOG_TYPE_ERROR;
-        case LogLevel::fault: return OS_LOG_TYPE_FAULT;
+    case LogLevel::debug: return OS_LOG_TYPE_DEBUG;
+    case LogLevel::info: return OS_LOG_TYPE_INFO;
+    case LogLevel::notice: return OS_LOG_TYPE_DEFAULT;
+    case LogLevel::error: return OS_LOG_TYPE_ERROR;
+    case LogLevel::fault: return OS_LOG_TYPE_FAULT;
     }
     return OS_LOG_TYPE_DEFAULT;
 }
@@ -41,6 +41,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Logging> makeAppleLogging() { return std::make_shared<AppleLogging>(); }
+std::shared_ptr<Logging> makeAppleLogging() {
+    return std::make_shared<AppleLogging>();
+}
 
 }  // namespace lirra::platform

@@ -34,6 +34,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Workspace> makeAppleWorkspace() { return std::make_shared<AppleWorkspace>(); }
+std::shared_ptr<Workspace> makeAppleWorkspace() {
+    return std::make_shared<AppleWorkspace>();
+}
 
 }  // namespace lirra::platform

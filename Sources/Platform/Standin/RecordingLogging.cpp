@@ -4,11 +4,11 @@ namespace lirra::standin {
 
 const char* levelName(platform::LogLevel level) {
     switch (level) {
-        case platform::LogLevel::debug: return "debug";
-        case platform::LogLevel::info: return "info";
-        case platform::LogLevel::notice: return "notice";
-        case platform::LogLevel::error: return "error";
-        case platform::LogLevel::fault: return "fault";
+    case platform::LogLevel::debug: return "debug";
+    case platform::LogLevel::info: return "info";
+    case platform::LogLevel::notice: return "notice";
+    case platform::LogLevel::error: return "error";
+    case platform::LogLevel::fault: return "fault";
     }
     return "?";
 }

@@ -139,14 +139,13 @@ platform::OSStatus SimulatedCoreMediaIO::getPropertyDataSize(ObjectID object, co
     auto found = values.find(key(object, address));
     if (found == values.end()) return platform::kCMIOHardwareUnknownPropertyError;
     const Value& value = found->second;
-    dataSize = injected.reportedSize.value_or(
-        value.isString ? std::uint32_t(sizeof(platform::CMIOStringRef)) : std::uint32_t(value.bytes.size()));
+    dataSize = injected.reportedSize.value_or(value.isString ? std::uint32_t(sizeof(platform::CMIOStringRef))
+                                                             : std::uint32_t(value.bytes.size()));
     return platform::kCMIOHardwareNoError;
 }
 
 platform::OSStatus SimulatedCoreMediaIO::getPropertyData(ObjectID object, const Address& address,
-                                                         std::uint32_t dataSize, std::uint32_t& dataUsed,
-                                                         void* data) {
+                                                         std::uint32_t dataSize, std::uint32_t& dataUsed, void* data) {
     std::lock_guard<std::mutex> lock(mutex);
     const Faults injected = faults.count(key(object, address)) ? faults[key(object, address)] : Faults{};
     if (injected.readStatus != 0) return injected.readStatus;

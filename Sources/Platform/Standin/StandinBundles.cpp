@@ -137,6 +137,8 @@ std::string StandinBundles::pathExtension(const std::string& path) {
     return extension.empty() ? extension : extension.substr(1);
 }
 
-bool StandinBundles::isExecutableFileAtPath(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool StandinBundles::isExecutableFileAtPath(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
 
 }  // namespace lirra::standin

@@ -95,8 +95,7 @@ private:
 
 }  // namespace
 
-StandinDispatch::StandinDispatch()
-    : scheduler(std::make_shared<Scheduler>()), mainThread(std::this_thread::get_id()) {}
+StandinDispatch::StandinDispatch() : scheduler(std::make_shared<Scheduler>()), mainThread(std::this_thread::get_id()) {}
 
 StandinDispatch::~StandinDispatch() = default;
 
@@ -115,7 +114,9 @@ void StandinDispatch::asyncOnMain(std::function<void()> block) {
     scheduler->changed.notify_all();
 }
 
-bool StandinDispatch::isMainThread() { return std::this_thread::get_id() == mainThread; }
+bool StandinDispatch::isMainThread() {
+    return std::this_thread::get_id() == mainThread;
+}
 
 namespace {
 
@@ -139,8 +140,7 @@ void StandinDispatch::runMainLoop() {
     std::unique_lock<std::mutex> lock(scheduler->mutex);
     for (;;) {
         scheduler->changed.wait(lock, [&] {
-            return !scheduler->mainBlocks.empty() || scheduler->stopRequested ||
-                   (idleHook && scheduler->pending == 0);
+            return !scheduler->mainBlocks.empty() || scheduler->stopRequested || (idleHook && scheduler->pending == 0);
         });
         if (runOneMainBlock(*scheduler, lock)) continue;
         if (scheduler->stopRequested) {
@@ -160,9 +160,8 @@ bool StandinDispatch::runUntilIdle(std::chrono::milliseconds timeout) {
     for (;;) {
         if (runOneMainBlock(*scheduler, lock)) continue;
         if (scheduler->pending == 0) return true;
-        if (!scheduler->changed.wait_until(lock, deadline, [&] {
-                return !scheduler->mainBlocks.empty() || scheduler->pending == 0;
-            })) {
+        if (!scheduler->changed.wait_until(lock, deadline,
+                                           [&] { return !scheduler->mainBlocks.empty() || scheduler->pending == 0; })) {
             return false;
         }
     }
@@ -174,7 +173,9 @@ void StandinDispatch::stop() {
     scheduler->changed.notify_all();
 }
 
-void StandinDispatch::setIdleHook(std::function<bool()> hook) { idleHook = std::move(hook); }
+void StandinDispatch::setIdleHook(std::function<bool()> hook) {
+    idleHook = std::move(hook);
+}
 
 std::vector<std::string> StandinDispatch::queueLabels() const {
     std::lock_guard<std::mutex> lock(scheduler->mutex);

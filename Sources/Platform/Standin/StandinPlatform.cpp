@@ -116,8 +116,8 @@ Platform makeProcessPlatform() {
     Platform platform;
     platform.coreMediaIO = store;
     platform.dispatch = dispatch;
-    platform.bundles =
-        std::make_shared<standin::StandinBundles>(standin::StandinBundles::mainBundlePathForExecutable(executablePath()));
+    platform.bundles = std::make_shared<standin::StandinBundles>(
+        standin::StandinBundles::mainBundlePathForExecutable(executablePath()));
     platform.workspace = workspace;
     platform.logging = std::make_shared<standin::RecordingLogging>(stderr);
     return platform;

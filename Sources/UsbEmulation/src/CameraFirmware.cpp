@@ -8,28 +8,24 @@ namespace lirra::usbemu {
 
 std::vector<std::uint8_t> mxIdAnswer(const std::string& mxid)
 {
-    if (mxid.size() != 2 * kMxIdAnswerSize)
-        return {};
+    if (mxid.size() != 2 * kMxIdAnswerSize) return {};
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < mxid.size(); i += 2) {
         const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
+            if (c >= '0' && c <= '9') return c - '0';
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
         };
         const int hi = digit(mxid[i]);
         const int lo = digit(mxid[i + 1]);
-        if (hi < 0 || lo < 0)
-            return {};
+        if (hi < 0 || lo < 0) return {};
         bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     return bytes;
 }
 
 RomBootFirmware::RomBootFirmware(std::string mxid, bool acceptsImages)
-    : mxid_(std::move(mxid))
-    , acceptsImages_(acceptsImages)
+    : mxid_(std::move(mxid)), acceptsImages_(acceptsImages)
 {
 }
 
@@ -40,8 +36,7 @@ FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t*, std::size_t size)
         ++exchanges_;
         return FirmwareEvent::None;
     }
-    if (size == kMxIdEndCommandSize && imageBytes_ == 0)
-        return FirmwareEvent::None;
+    if (size == kMxIdEndCommandSize && imageBytes_ == 0) return FirmwareEvent::None;
     imageBytes_ += size;
     return FirmwareEvent::None;
 }
@@ -56,19 +51,18 @@ std::vector<std::uint8_t> RomBootFirmware::take(std::size_t max)
 
 FirmwareEvent RomBootFirmware::hostReleased()
 {
-    if (imageBytes_ == 0)
-        return FirmwareEvent::None;
+    if (imageBytes_ == 0) return FirmwareEvent::None;
     const bool boot = acceptsImages_;
     imageBytes_ = 0;
     return boot ? FirmwareEvent::ImageAccepted : FirmwareEvent::None;
 }
 
 BootloaderFirmware::BootloaderFirmware(bool ignoresRomBoot, bool refusesRomBoot)
-    : ignoresRomBoot_(ignoresRomBoot)
-    , refusesRomBoot_(refusesRomBoot)
-    , session_([this](const std::string& stream, const std::vector<std::uint8_t>& payload) {
-        return request(stream, payload);
-    })
+    : ignoresRomBoot_(ignoresRomBoot),
+      refusesRomBoot_(refusesRomBoot),
+      session_([this](const std::string& stream, const std::vector<std::uint8_t>& payload) {
+          return request(stream, payload);
+      })
 {
 }
 
@@ -92,8 +86,7 @@ xlink::DeviceSession::Answer BootloaderFirmware::request(const std::string& stre
         answer.reset = !payload.empty() && payload[0] == 1;
         return answer;
     }
-    if (stream != "__bootloader")
-        return answer;
+    if (stream != "__bootloader") return answer;
     switch (xlink::wordAt(payload, 0)) {
     case kGetBootloaderVersion:
         answer.reply = xlink::words({kResponseVersion, kBootloaderMajor, kBootloaderMinor, kBootloaderPatch});
@@ -104,9 +97,7 @@ xlink::DeviceSession::Answer BootloaderFirmware::request(const std::string& stre
         answer.reply = reply;
         break;
     }
-    case kGetBootloaderType:
-        answer.reply = xlink::words({kResponseType, 0 /* USB */});
-        break;
+    case kGetBootloaderType: answer.reply = xlink::words({kResponseType, 0 /* USB */}); break;
     case kUsbRomBoot:
         answer.refuse = refusesRomBoot_;
         romBootRequested_ = !ignoresRomBoot_ && !refusesRomBoot_;

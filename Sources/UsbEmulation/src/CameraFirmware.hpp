@@ -50,9 +50,9 @@ enum BootloaderResponse : std::uint32_t {
 enum class FirmwareEvent {
     None,
     JumpToBootloader,  // camera mode: the jump request was answered
-    JumpToRomBoot,   // leave the bus, come back in USB ROM boot
-    Reset,           // leave the bus, come back in the same state
-    ImageAccepted,   // the uploaded image is complete: come back booted
+    JumpToRomBoot,     // leave the bus, come back in USB ROM boot
+    Reset,             // leave the bus, come back in the same state
+    ImageAccepted,     // the uploaded image is complete: come back booted
 };
 
 class CameraFirmware {

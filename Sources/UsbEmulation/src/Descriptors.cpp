@@ -20,18 +20,18 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
     std::vector<std::uint8_t> d;
     d.push_back(18);
     d.push_back(kDescDevice);
-    put16(d, 0x0200);            // bcdUSB
-    d.push_back(0xEF);           // bDeviceClass: miscellaneous (IAD)
+    put16(d, 0x0200);   // bcdUSB
+    d.push_back(0xEF);  // bDeviceClass: miscellaneous (IAD)
     d.push_back(0x02);
     d.push_back(0x01);
-    d.push_back(64);             // bMaxPacketSize0
+    d.push_back(64);  // bMaxPacketSize0
     put16(d, description.vendorId);
     put16(d, description.productId);
-    put16(d, 0x0100);            // bcdDevice
-    d.push_back(0);              // iManufacturer
-    d.push_back(0);              // iProduct
+    put16(d, 0x0100);  // bcdDevice
+    d.push_back(0);    // iManufacturer
+    d.push_back(0);    // iProduct
     d.push_back(description.serialNumber ? kSerialIndex : 0);
-    d.push_back(1);              // bNumConfigurations
+    d.push_back(1);  // bNumConfigurations
 
     std::size_t altCount = 0;
     for (const auto& alts : description.interfaces)
@@ -41,10 +41,10 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
     d.push_back(kDescConfig);
     put16(d, static_cast<std::uint16_t>(total));
     d.push_back(static_cast<std::uint8_t>(description.interfaces.size()));
-    d.push_back(1);              // bConfigurationValue
-    d.push_back(0);              // iConfiguration
-    d.push_back(0x80);           // bmAttributes: bus powered
-    d.push_back(0xFA);           // bMaxPower: 500 mA
+    d.push_back(1);     // bConfigurationValue
+    d.push_back(0);     // iConfiguration
+    d.push_back(0x80);  // bmAttributes: bus powered
+    d.push_back(0xFA);  // bMaxPower: 500 mA
     for (std::size_t i = 0; i < description.interfaces.size(); ++i) {
         for (std::size_t alt = 0; alt < description.interfaces[i].size(); ++alt) {
             d.push_back(9);
@@ -54,18 +54,17 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
             const bool bulk = description.bulkEndpoints && i == 0 && alt == 0;
             d.push_back(bulk ? 2 : 0);  // bNumEndpoints
             d.push_back(description.interfaces[i][alt]);
-            d.push_back(0);      // bInterfaceSubClass
-            d.push_back(0);      // bInterfaceProtocol
-            d.push_back(0);      // iInterface
-            if (!bulk)
-                continue;
+            d.push_back(0);  // bInterfaceSubClass
+            d.push_back(0);  // bInterfaceProtocol
+            d.push_back(0);  // iInterface
+            if (!bulk) continue;
             for (std::uint8_t address : {kBulkOut, kBulkIn}) {
                 d.push_back(7);
                 d.push_back(kDescEndpoint);
                 d.push_back(address);
                 d.push_back(0x02);  // bmAttributes: bulk
                 put16(d, kBulkPacketSize);
-                d.push_back(0);     // bInterval
+                d.push_back(0);  // bInterval
             }
         }
     }
@@ -95,14 +94,12 @@ void validate(const UsbDeviceSpec& description)
         else
             ok = c >= '0' && c <= '9';
     }
-    if (!ok)
-        throw std::invalid_argument("usbemu: bad port path '" + port + "'");
+    if (!ok) throw std::invalid_argument("usbemu: bad port path '" + port + "'");
     if (description.serialNumber && (description.serialNumber->empty() || description.serialNumber->size() > 126))
         throw std::invalid_argument("usbemu: serial number must have 1 to 126 characters");
     std::size_t altCount = 0;
     for (const auto& alts : description.interfaces) {
-        if (alts.empty())
-            throw std::invalid_argument("usbemu: an interface needs at least one alternate setting");
+        if (alts.empty()) throw std::invalid_argument("usbemu: an interface needs at least one alternate setting");
         altCount += alts.size();
     }
     if (description.interfaces.size() > 32 || altCount > 255)

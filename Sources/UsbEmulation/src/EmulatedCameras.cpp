@@ -23,13 +23,12 @@ constexpr const char* kBuiltInMxId = "1844301011B546F500";
 CameraState stateNamed(const std::string& name)
 {
     static const std::pair<const char*, CameraState> names[] = {
-        {"camera-mode", CameraState::CameraMode}, {"booted", CameraState::Booted},
-        {"bootloader", CameraState::Bootloader},  {"unbooted", CameraState::RomBoot},
+        {"camera-mode", CameraState::CameraMode},   {"booted", CameraState::Booted},
+        {"bootloader", CameraState::Bootloader},    {"unbooted", CameraState::RomBoot},
         {"flash-booted", CameraState::FlashBooted},
     };
     for (const auto& [text, state] : names) {
-        if (name == text)
-            return state;
+        if (name == text) return state;
     }
     throw std::runtime_error("unknown camera state '" + name + "'");
 }
@@ -44,8 +43,7 @@ std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
         return {camera};
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read scenario file '" + path + "'");
+    if (!in) throw std::runtime_error("cannot read scenario file '" + path + "'");
     std::vector<EmulatedCamera> cameras;
     try {
         const nlohmann::json scenario = nlohmann::json::parse(in);
@@ -66,8 +64,7 @@ std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
             const std::string name = entry.value("name", "1." + std::to_string(index));
             const auto dot = name.find('.');
             camera.port = dot == std::string::npos ? name : name.substr(dot + 1);
-            if (camera.port.empty())
-                camera.port = "1";
+            if (camera.port.empty()) camera.port = "1";
             camera.state = stateNamed(entry.value("state", "camera-mode"));
             camera.offBusMs = scaled(entry.value("offBusMs", 1000));
             camera.bootMs = scaled(entry.value("bootMs", 1000));
@@ -101,8 +98,8 @@ struct EmulatedCameras::Impl {
     // `eventsMutex`, never while the bus thread holds it across a bus call.
     mutable std::mutex mutex;  // cameras, usbIds, generations, reenumerations
     std::vector<EmulatedCamera> cameras;
-    std::vector<int> usbIds;                 // -1: off the bus
-    std::vector<std::uint64_t> generations;  // bumped on every add
+    std::vector<int> usbIds;                                           // -1: off the bus
+    std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
     int reenumerations = 0;
     std::mutex eventsMutex;  // changes, stopping
@@ -125,14 +122,10 @@ struct EmulatedCameras::Impl {
             break;
         case CameraState::Bootloader:
         case CameraState::FlashBooted:
-            behaviour->firmware =
-                std::make_unique<BootloaderFirmware>(camera.staysInBootloader, camera.romBootFails);
+            behaviour->firmware = std::make_unique<BootloaderFirmware>(camera.staysInBootloader, camera.romBootFails);
             break;
-        case CameraState::RomBoot:
-            behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, true);
-            break;
-        case CameraState::Booted:
-            break;  // the booted firmware's XLink is not emulated: bulk transfers stall
+        case CameraState::RomBoot: behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, true); break;
+        case CameraState::Booted: break;  // the booted firmware's XLink is not emulated: bulk transfers stall
         }
         // Called on the testbed's worker thread: only queue the change.
         const CameraState now = camera.state;
@@ -141,20 +134,14 @@ struct EmulatedCameras::Impl {
         behaviour->onEvent = [this, index, generation, now, offBus, boot](FirmwareEvent event) {
             Change change{index, generation, now, offBus};
             switch (event) {
-            case FirmwareEvent::JumpToBootloader:
-                change.next = CameraState::Bootloader;
-                break;
-            case FirmwareEvent::JumpToRomBoot:
-                change.next = CameraState::RomBoot;
-                break;
+            case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
+            case FirmwareEvent::JumpToRomBoot: change.next = CameraState::RomBoot; break;
             case FirmwareEvent::ImageAccepted:
                 change.next = CameraState::Booted;
                 change.delay = boot;
                 break;
-            case FirmwareEvent::Reset:
-                break;
-            case FirmwareEvent::None:
-                return;
+            case FirmwareEvent::Reset: break;
+            case FirmwareEvent::None: return;
             }
             std::lock_guard<std::mutex> lock(eventsMutex);
             changes.push_back(change);
@@ -204,8 +191,7 @@ struct EmulatedCameras::Impl {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (behaviour && behaviour->unsent > 0 && std::chrono::steady_clock::now() < deadline) {
             std::unique_lock<std::mutex> lock(eventsMutex);
-            if (wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping; }))
-                return;
+            if (wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping; })) return;
         }
     }
 
@@ -218,8 +204,7 @@ struct EmulatedCameras::Impl {
             {
                 std::unique_lock<std::mutex> lock(eventsMutex);
                 wake.wait(lock, [&] { return stopping || !changes.empty(); });
-                if (stopping)
-                    return;
+                if (stopping) return;
                 change = changes.front();
                 changes.pop_front();
             }
@@ -237,8 +222,7 @@ struct EmulatedCameras::Impl {
             }
             {
                 std::unique_lock<std::mutex> lock(eventsMutex);
-                if (wake.wait_for(lock, change.delay, [&] { return stopping; }))
-                    return;
+                if (wake.wait_for(lock, change.delay, [&] { return stopping; })) return;
             }
             std::lock_guard<std::mutex> lock(mutex);
             plugIn(change.index);
@@ -247,8 +231,7 @@ struct EmulatedCameras::Impl {
     }
 };
 
-EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras)
-    : impl_(std::make_unique<Impl>())
+EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : impl_(std::make_unique<Impl>())
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->cameras = cameras;

@@ -57,8 +57,7 @@ struct AttachedDevice {
 std::string takeError(GError* error)
 {
     std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr)
-        g_error_free(error);
+    if (error != nullptr) g_error_free(error);
     return text;
 }
 
@@ -91,8 +90,7 @@ void waitForUeventListeners(const std::string& root)
             continue;
         for (;;) {
             int pending = 0;
-            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline)
-                break;
+            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -133,8 +131,7 @@ struct EmulatedUsbBus::Impl {
             nextDevnum = candidate == kLastDevnum ? kFirstDevnum : candidate + 1;
             const bool inUse = std::any_of(attached.begin(), attached.end(),
                                            [&](const auto& entry) { return entry.second.devnum == candidate; });
-            if (!inUse)
-                return candidate;
+            if (!inUse) return candidate;
         }
         throw std::runtime_error("usbemu: no free device number on the bus");
     }
@@ -142,8 +139,7 @@ struct EmulatedUsbBus::Impl {
     NodeSlot& slotFor(int devnum)
     {
         auto& slot = slots[devnum];
-        if (slot)
-            return *slot;
+        if (slot) return *slot;
         auto created = std::make_unique<NodeSlot>();
         char node[32];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
@@ -240,8 +236,7 @@ struct EmulatedUsbBus::Impl {
         g_free(root);
         gchar* contents = nullptr;
         gsize length = 0;
-        if (!g_file_get_contents(uevent.c_str(), &contents, &length, nullptr))
-            return;
+        if (!g_file_get_contents(uevent.c_str(), &contents, &length, nullptr)) return;
         std::string kept;
         const std::string text(contents, length);
         g_free(contents);
@@ -249,8 +244,7 @@ struct EmulatedUsbBus::Impl {
         while (start < text.size()) {
             auto end = text.find('\n', start);
             end = end == std::string::npos ? text.size() : end + 1;
-            if (text.compare(start, 8, "DEVNAME=") != 0)
-                kept.append(text, start, end - start);
+            if (text.compare(start, 8, "DEVNAME=") != 0) kept.append(text, start, end - start);
             start = end;
         }
         if (!g_file_set_contents(uevent.c_str(), kept.data(), static_cast<gssize>(kept.size()), nullptr))
@@ -258,18 +252,15 @@ struct EmulatedUsbBus::Impl {
     }
 };
 
-EmulatedUsbBus::EmulatedUsbBus()
-    : impl_(std::make_unique<Impl>())
+EmulatedUsbBus::EmulatedUsbBus() : impl_(std::make_unique<Impl>())
 {
     if (!preloadActive())
-        throw std::runtime_error(
-            "usbemu: libumockdev-preload is not loaded; refusing to touch the real /sys and /dev");
+        throw std::runtime_error("usbemu: libumockdev-preload is not loaded; refusing to touch the real /sys and /dev");
     impl_->bed = umockdev_testbed_new();
     gchar* sysDir = umockdev_testbed_get_sys_dir(impl_->bed);
     struct stat bedSys {};
     struct stat seenSys {};
-    const bool redirected =
-        stat(sysDir, &bedSys) == 0 && stat("/sys", &seenSys) == 0 && sameFile(bedSys, seenSys);
+    const bool redirected = stat(sysDir, &bedSys) == 0 && stat("/sys", &seenSys) == 0 && sameFile(bedSys, seenSys);
     g_free(sysDir);
     if (!redirected) {
         g_object_unref(impl_->bed);
@@ -393,8 +384,7 @@ void EmulatedUsbBus::remove(int id)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto it = impl_->attached.find(id);
-    if (it == impl_->attached.end())
-        return;
+    if (it == impl_->attached.end()) return;
     impl_->removeFromTestbed(it->first, it->second);
     impl_->attached.erase(it);
 }

@@ -30,12 +30,10 @@ std::string mappedLibrary(const char* marker)
     std::string line;
     while (std::getline(maps, line)) {
         const auto slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
+        if (slash == std::string::npos) continue;
         const std::string path = line.substr(slash);
         const auto base = path.rfind('/');
-        if (path.find(marker, base) != std::string::npos)
-            return path;
+        if (path.find(marker, base) != std::string::npos) return path;
     }
     return {};
 }
@@ -49,8 +47,7 @@ std::string sanitizerRuntime()
 {
     for (const char* marker : {"libasan.so", "libtsan.so"}) {
         std::string path = mappedLibrary(marker);
-        if (!path.empty())
-            return path;
+        if (!path.empty()) return path;
     }
     return {};
 }
@@ -58,16 +55,13 @@ std::string sanitizerRuntime()
 std::vector<std::string> splitPreload(const char* value)
 {
     std::vector<std::string> items;
-    if (value == nullptr)
-        return items;
+    if (value == nullptr) return items;
     std::string current;
     for (const char* p = value;; ++p) {
         if (*p == ':' || *p == ' ' || *p == '\0') {
-            if (!current.empty())
-                items.push_back(current);
+            if (!current.empty()) items.push_back(current);
             current.clear();
-            if (*p == '\0')
-                break;
+            if (*p == '\0') break;
         } else {
             current.push_back(*p);
         }
@@ -79,8 +73,7 @@ std::string joinPreload(const std::vector<std::string>& items)
 {
     std::string out;
     for (const auto& item : items) {
-        if (!out.empty())
-            out.push_back(':');
+        if (!out.empty()) out.push_back(':');
         out += item;
     }
     return out;
@@ -96,10 +89,8 @@ void addThreadSanitizerOptions()
     constexpr const char* kOption = "ignore_noninstrumented_modules";
     const char* current = std::getenv("TSAN_OPTIONS");
     std::string options = current != nullptr ? current : "";
-    if (options.find(kOption) != std::string::npos)
-        return;
-    if (!options.empty())
-        options.push_back(' ');
+    if (options.find(kOption) != std::string::npos) return;
+    if (!options.empty()) options.push_back(' ');
     options += kOption;
     options += "=1";
     setenv("TSAN_OPTIONS", options.c_str(), 1);
@@ -107,12 +98,10 @@ void addThreadSanitizerOptions()
 
 bool sameObject(const std::string& a, const std::string& b)
 {
-    if (a == b)
-        return true;
+    if (a == b) return true;
     char ra[PATH_MAX];
     char rb[PATH_MAX];
-    return realpath(a.c_str(), ra) != nullptr && realpath(b.c_str(), rb) != nullptr &&
-           std::strcmp(ra, rb) == 0;
+    return realpath(a.c_str(), ra) != nullptr && realpath(b.c_str(), rb) != nullptr && std::strcmp(ra, rb) == 0;
 }
 
 }  // namespace
@@ -128,11 +117,9 @@ void ensurePreload(int argc, char** argv)
         unsetenv(kReexecGuard);
         return;
     }
-    if (argc < 1 || argv == nullptr || argv[0] == nullptr)
-        return;
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
     if (std::getenv(kReexecGuard) != nullptr) {
-        std::fprintf(stderr, "usbemu: %s is not active after re-exec; check that it is installed\n",
-                     kPreloadLibrary);
+        std::fprintf(stderr, "usbemu: %s is not active after re-exec; check that it is installed\n", kPreloadLibrary);
         return;
     }
 
@@ -140,28 +127,24 @@ void ensurePreload(int argc, char** argv)
     // path works everywhere.
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     exe[n] = '\0';
 
     const char* oldValue = std::getenv("LD_PRELOAD");
     const std::string oldPreload = oldValue != nullptr ? oldValue : "";
     const std::string runtime = sanitizerRuntime();
     std::vector<std::string> items;
-    if (!runtime.empty())
-        items.push_back(runtime);
+    if (!runtime.empty()) items.push_back(runtime);
     items.emplace_back(kPreloadLibrary);
     for (const auto& item : splitPreload(oldValue)) {
-        if (!runtime.empty() && sameObject(item, runtime))
-            continue;
+        if (!runtime.empty() && sameObject(item, runtime)) continue;
         items.push_back(item);
     }
 
     const char* oldTsanValue = std::getenv("TSAN_OPTIONS");
     const std::string oldTsanOptions = oldTsanValue != nullptr ? oldTsanValue : "";
     const bool hadTsanOptions = oldTsanValue != nullptr;
-    if (runtime.find("libtsan") != std::string::npos)
-        addThreadSanitizerOptions();
+    if (runtime.find("libtsan") != std::string::npos) addThreadSanitizerOptions();
     setenv("LD_PRELOAD", joinPreload(items).c_str(), 1);
     setenv(kReexecGuard, "1", 1);
     execv(exe, argv);

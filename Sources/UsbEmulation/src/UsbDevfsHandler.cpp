@@ -55,8 +55,7 @@ UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::siz
     if (error != nullptr) {
         std::fprintf(stderr, "usbemu: cannot resolve ioctl data: %s\n", error->message);
         g_error_free(error);
-        if (child != nullptr)
-            g_object_unref(child);
+        if (child != nullptr) g_object_unref(child);
         return nullptr;
     }
     return child;
@@ -86,12 +85,9 @@ std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const 
         id = state.id;
         log = state.log;
         switch (descType) {
-        case kDescDevice:
-            reply.assign(state.descriptors.begin(), state.descriptors.begin() + 18);
-            break;
+        case kDescDevice: reply.assign(state.descriptors.begin(), state.descriptors.begin() + 18); break;
         case kDescConfig:
-            if (descIndex != 0)
-                return std::nullopt;
+            if (descIndex != 0) return std::nullopt;
             reply.assign(state.descriptors.begin() + 18, state.descriptors.end());
             break;
         case kDescString:
@@ -109,8 +105,7 @@ std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const 
                 return std::nullopt;
             }
             break;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
     if (serialRead) {
@@ -126,8 +121,7 @@ std::optional<std::vector<std::uint8_t>> controlReply(DeviceState& state, const 
 void completePendingIn(DeviceState& state)
 {
     CameraFirmware* firmware = state.behaviour ? state.behaviour->firmware.get() : nullptr;
-    if (firmware == nullptr)
-        return;
+    if (firmware == nullptr) return;
     for (auto& client : state.clients) {
         std::lock_guard<std::mutex> lock(client->mutex);
         bool completed = false;
@@ -142,8 +136,7 @@ void completePendingIn(DeviceState& state)
             client->done.push_back(pending.urb);
             completed = true;
         }
-        if (completed)
-            client->changed.notify_all();
+        if (completed) client->changed.notify_all();
     }
     state.behaviour->unsent = firmware->pending();
 }
@@ -151,8 +144,7 @@ void completePendingIn(DeviceState& state)
 // Passes a firmware event to the device's owner, outside every lock.
 void report(const std::shared_ptr<DeviceBehaviour>& behaviour, FirmwareEvent event)
 {
-    if (event != FirmwareEvent::None && behaviour && behaviour->onEvent)
-        behaviour->onEvent(event);
+    if (event != FirmwareEvent::None && behaviour && behaviour->onEvent) behaviour->onEvent(event);
 }
 
 void submitControl(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* urbData)
@@ -174,8 +166,7 @@ void submitControl(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* cl
             std::lock_guard<std::mutex> lock(state.mutex);
             if (state.behaviour) {
                 urb->status = state.behaviour->answersJump ? 0 : -EPIPE;
-                if (state.behaviour->obeysJump)
-                    jumped = state.behaviour;
+                if (state.behaviour->obeysJump) jumped = state.behaviour;
             }
         } else if (auto reply = controlReply(state, setup)) {
             const std::size_t room = static_cast<std::size_t>(urb->buffer_length) - kSetupSize;
@@ -235,8 +226,7 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
         }
         completePendingIn(state);
     }
-    if (bufData != nullptr)
-        g_object_unref(bufData);  // the URB keeps its data area
+    if (bufData != nullptr) g_object_unref(bufData);  // the URB keeps its data area
     umockdev_ioctl_client_complete(client, 0, 0);
     report(behaviour, event);
 }
@@ -302,8 +292,7 @@ void discardUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData
     std::memcpy(&address, arg->data, std::min(sizeof address, static_cast<std::size_t>(arg->data_len)));
     std::lock_guard<std::mutex> lock(urbs.mutex);
     for (auto it = urbs.pendingIn.begin(); it != urbs.pendingIn.end(); ++it) {
-        if (it->urb->client_addr != address)
-            continue;
+        if (it->urb->client_addr != address) continue;
         usbdevfs_urb* urb = urbOf(it->urb);
         urb->status = -ENOENT;
         urb->actual_length = 0;
@@ -320,8 +309,7 @@ void discardUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData
 ClientUrbs& clientUrbs(DeviceState& state, UMockdevIoctlClient* client)
 {
     auto* held = static_cast<std::shared_ptr<ClientUrbs>*>(g_object_get_data(G_OBJECT(client), kClientUrbsKey));
-    if (held != nullptr)
-        return **held;
+    if (held != nullptr) return **held;
     auto urbs = std::make_shared<ClientUrbs>();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -403,27 +391,18 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         umockdev_ioctl_client_complete(client, 0, 0);
         break;
     }
-    case USBDEVFS_SUBMITURB:
-        submitUrb(state, urbs, client, arg);
-        break;
+    case USBDEVFS_SUBMITURB: submitUrb(state, urbs, client, arg); break;
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        reapUrb(urbs, client, arg);
-        break;
-    case USBDEVFS_DISCARDURB:
-        discardUrb(urbs, client, arg);
-        break;
+    case USBDEVFS_REAPURBNDELAY: reapUrb(urbs, client, arg); break;
+    case USBDEVFS_DISCARDURB: discardUrb(urbs, client, arg); break;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM:
-        umockdev_ioctl_client_complete(client, 0, 0);
-        break;
+    case USBDEVFS_DISCONNECT_CLAIM: umockdev_ioctl_client_complete(client, 0, 0); break;
     case USBDEVFS_RELEASEINTERFACE: {
         // A ROM that has received an image boots it once the host lets go.
         FirmwareEvent event = FirmwareEvent::None;
         {
             std::lock_guard<std::mutex> lock(state.mutex);
-            if (behaviour && behaviour->firmware)
-                event = behaviour->firmware->hostReleased();
+            if (behaviour && behaviour->firmware) event = behaviour->firmware->hostReleased();
         }
         umockdev_ioctl_client_complete(client, 0, 0);
         report(behaviour, event);
@@ -434,9 +413,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         // driver is bound to an emulated interface.
         umockdev_ioctl_client_complete(client, -1, ENODATA);
         break;
-    default:
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        break;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); break;
     }
     return TRUE;
 }

@@ -53,8 +53,8 @@ struct DeviceBehaviour {
 // wait for data. Shared by the file (umockdev client) and its device.
 struct ClientUrbs {
     std::mutex mutex;
-    std::condition_variable changed;  // a URB completed
-    std::deque<UMockdevIoctlData*> done;     // references held until reaped
+    std::condition_variable changed;      // a URB completed
+    std::deque<UMockdevIoctlData*> done;  // references held until reaped
     struct PendingIn {
         UMockdevIoctlData* urb;     // reference held
         UMockdevIoctlData* buffer;  // the URB's data area, kept by `urb`

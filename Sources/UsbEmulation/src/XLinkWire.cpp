@@ -75,27 +75,21 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t index)
     return bytes.size() >= 4 * (index + 1) ? get32(&bytes[4 * index]) : 0;
 }
 
-DeviceSession::DeviceSession(WriteHandler onWrite)
-    : onWrite_(std::move(onWrite))
-{
-}
+DeviceSession::DeviceSession(WriteHandler onWrite) : onWrite_(std::move(onWrite)) {}
 
 HostAction DeviceSession::feed(const std::uint8_t* data, std::size_t size)
 {
     in_.insert(in_.end(), data, data + size);
     HostAction action = HostAction::None;
     for (;;) {
-        if (in_.size() < kHeaderSize)
-            break;
+        if (in_.size() < kHeaderSize) break;
         const EventHeader header = decode(in_.data());
         // Only a host write carries a payload after its header.
         const std::size_t payloadSize = header.type == kWriteReq ? header.size : 0;
-        if (in_.size() < kHeaderSize + payloadSize)
-            break;
+        if (in_.size() < kHeaderSize + payloadSize) break;
         std::vector<std::uint8_t> payload(in_.begin() + kHeaderSize, in_.begin() + kHeaderSize + payloadSize);
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + payloadSize));
-        if (handle(header, payload) == HostAction::Reset)
-            action = HostAction::Reset;
+        if (handle(header, payload) == HostAction::Reset) action = HostAction::Reset;
     }
     return action;
 }
@@ -142,14 +136,11 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
         streams_.erase(header.streamId);
         respond(header, 0);
         return HostAction::None;
-    case kResetReq:
-        respond(header, 0);
-        return HostAction::Reset;
+    case kResetReq: respond(header, 0); return HostAction::Reset;
     case kReadRelReq: {
         // The host released a packet the device wrote.
         auto it = streams_.find(header.streamId);
-        if (it != streams_.end())
-            ++it->second.hostReleases;
+        if (it != streams_.end()) ++it->second.hostReleases;
         respond(header, header.size);
         return HostAction::None;
     }

@@ -92,7 +92,7 @@ public:
         std::string name;
         std::uint32_t writeSize = 0;  // what the host announced
         std::uint32_t hostWrites = 0;
-        std::uint32_t released = 0;   // host packets the device released
+        std::uint32_t released = 0;  // host packets the device released
         std::uint32_t deviceWrites = 0;
         std::uint32_t hostReleases = 0;  // device packets the host released
     };

@@ -30,8 +30,8 @@ std::vector<Event> EventLog::since(long long after, std::size_t limit) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Event> out;
     // Ids rise along the deque: start at the first one past 'after'.
-    auto it = std::upper_bound(events_.begin(), events_.end(), after,
-                               [](long long id, const Event& e) { return id < e.id; });
+    auto it =
+        std::upper_bound(events_.begin(), events_.end(), after, [](long long id, const Event& e) { return id < e.id; });
     for (; it != events_.end() && out.size() < limit; ++it) out.push_back(*it);
     return out;
 }

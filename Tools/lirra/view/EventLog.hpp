@@ -51,7 +51,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Event> events_;  // guarded
+    std::deque<Event> events_;   // guarded
     std::size_t telemetry_ = 0;  // guarded: telemetry events in events_
     std::size_t boot_ = 0;       // guarded
     long long nextId_ = 1;       // guarded

@@ -84,8 +84,8 @@ double meanLuma(const Nv12Frame& f) {
 // mean of the 2 x 2 at the corner of its k x k block (enough against
 // aliasing at the factors a page asks for, and it reads only half the
 // rows), each chroma pair the one at that corner.
-void reduceInto(Nv12Frame& out, const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int w,
-                int h, int k) {
+void reduceInto(Nv12Frame& out, const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int w, int h,
+                int k) {
     const int ow = (w / k) & ~1, oh = (h / k) & ~1;
     out.width = ow;
     out.height = oh;

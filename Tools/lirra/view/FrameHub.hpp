@@ -39,13 +39,13 @@ struct JpegFrame {
 };
 
 struct EncoderStats {
-    long long framesSeen = 0;      // frames the pump handed over
-    long long framesEncoded = 0;   // JPEG encodes (at most one per frame)
-    double encodeCpuSeconds = 0;   // encoder thread CPU time
+    long long framesSeen = 0;     // frames the pump handed over
+    long long framesEncoded = 0;  // JPEG encodes (at most one per frame)
+    double encodeCpuSeconds = 0;  // encoder thread CPU time
     int viewers = 0;
-    double meanLuma = 0;           // of the newest encoded frame, 0..255
-    double copyCpuSeconds = 0;     // pump thread time spent copying (and reducing) frames
-    int encodedWidth = 0;          // of the newest JPEG
+    double meanLuma = 0;        // of the newest encoded frame, 0..255
+    double copyCpuSeconds = 0;  // pump thread time spent copying (and reducing) frames
+    int encodedWidth = 0;       // of the newest JPEG
     int encodedHeight = 0;
 };
 
@@ -96,15 +96,15 @@ private:
     std::function<void()> listener_;
 
     mutable std::mutex mutex_;
-    std::condition_variable frameArrived_;    // encoder and snapshots wait here
-    std::condition_variable jpegPublished_;   // viewers wait here
-    Nv12Frame slot_;                // guarded: newest frame not yet encoded
-    long long slotSequence_ = 0;    // guarded
-    Nv12Frame snapshotFrame_;       // guarded: copied only while a snapshot waits
-    long long snapshotSequence_ = 0;  // guarded
+    std::condition_variable frameArrived_;     // encoder and snapshots wait here
+    std::condition_variable jpegPublished_;    // viewers wait here
+    Nv12Frame slot_;                           // guarded: newest frame not yet encoded
+    long long slotSequence_ = 0;               // guarded
+    Nv12Frame snapshotFrame_;                  // guarded: copied only while a snapshot waits
+    long long snapshotSequence_ = 0;           // guarded
     std::shared_ptr<const JpegFrame> latest_;  // guarded
-    bool stopping_ = false;         // guarded
-    EncoderStats stats_;            // guarded
+    bool stopping_ = false;                    // guarded
+    EncoderStats stats_;                       // guarded
     std::thread encoder_;
 };
 

@@ -169,9 +169,7 @@ ApiResponse ViewApi::handle(Route route, const std::string& body) {
         lirra_trigger_autofocus(session_.handle);
         return jsonResponse(200, {{"ok", true}});
     }
-    case Route::Stop:
-        session_.stopRequested.store(true);
-        return jsonResponse(200, {{"ok", true}});
+    case Route::Stop: session_.stopRequested.store(true); return jsonResponse(200, {{"ok", true}});
     case Route::Stats: {
         const EncoderStats s = frames_.stats();
         return jsonResponse(200, {{"framesSeen", s.framesSeen},
@@ -230,8 +228,8 @@ ApiResponse ViewApi::region(const std::string& body) {
     std::string kind;
     try {
         kind = j.at("kind").get<std::string>();
-        picture = Region{j.at("x").get<double>(), j.at("y").get<double>(), j.at("w").get<double>(),
-                         j.at("h").get<double>()};
+        picture =
+            Region{j.at("x").get<double>(), j.at("y").get<double>(), j.at("w").get<double>(), j.at("h").get<double>()};
     } catch (const std::exception&) {
         return refusal(400, kExpected);
     }

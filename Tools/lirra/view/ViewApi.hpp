@@ -25,19 +25,30 @@ class FrameHub;
 
 // The open session as the handlers see it.
 struct ViewSession {
-    std::mutex mutex;                      // guards the members below; held across one library call
-    LirraDeviceHandle* handle = nullptr;   // null before the open and after the close
-    lirra_controls controls{};             // the record last given to lirra_set_controls
-    int orientation = 0;                   // lirra_open_options code
+    std::mutex mutex;                     // guards the members below; held across one library call
+    LirraDeviceHandle* handle = nullptr;  // null before the open and after the close
+    lirra_controls controls{};            // the record last given to lirra_set_controls
+    int orientation = 0;                  // lirra_open_options code
     std::string cameraId;
     std::atomic<bool> stopRequested{false};
 };
 
 enum class Route {
-    Page, AppJs, StyleCss, Favicon,                                     // no token
-    State, Controls, Region, Autofocus, Stop, Stats, Journal, Snapshot, // token
-    Socket,                                                             // token; the page's one connection
-    NotFound, WrongMethod,
+    Page,
+    AppJs,
+    StyleCss,
+    Favicon,  // no token
+    State,
+    Controls,
+    Region,
+    Autofocus,
+    Stop,
+    Stats,
+    Journal,
+    Snapshot,  // token
+    Socket,    // token; the page's one connection
+    NotFound,
+    WrongMethod,
 };
 
 struct RouteInfo {

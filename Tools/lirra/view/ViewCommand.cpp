@@ -49,9 +49,8 @@ extern "C" void onViewBootLog(const char* line, void* user) {
     ctx->events->publish("boot", nlohmann::json{{"line", text}}.dump());
 }
 
-extern "C" void onViewFrame(const std::uint8_t* y, std::int32_t yStride, const std::uint8_t* uv,
-                            std::int32_t uvStride, std::int32_t width, std::int32_t height, std::int64_t, void* user,
-                            double) {
+extern "C" void onViewFrame(const std::uint8_t* y, std::int32_t yStride, const std::uint8_t* uv, std::int32_t uvStride,
+                            std::int32_t width, std::int32_t height, std::int64_t, void* user, double) {
     static_cast<Context*>(user)->frames->onFrame(y, yStride, uv, uvStride, width, height);
 }
 
@@ -102,8 +101,8 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         return kExitFailure;
     }
     server.start();
-    const bool loopback = vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen == "localhost" ||
-                          vo.listen.rfind("127.", 0) == 0;
+    const bool loopback =
+        vo.listen == "127.0.0.1" || vo.listen == "::1" || vo.listen == "localhost" || vo.listen.rfind("127.", 0) == 0;
     if (!loopback)
         std::fprintf(stderr,
                      "lirra: warning: listening on %s: other machines can reach this viewer (the token in the "
@@ -135,14 +134,12 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         handle = boot.handle;
         status = boot.status;
         if (boot.status == kExitFailure) {
-            publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure,
-                         {{"error", boot.failure}});
+            publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure, {{"error", boot.failure}});
         } else if (boot.status == kExitInterrupted) {
             closedText = "Closed camera " + id + " (stopped during the boot)";
             console.line(closedText);
         }
     }
-
 
     if (handle != nullptr) {
         char sensor[128] = {0};
@@ -189,8 +186,8 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
                 // The library's own words when it has any, else ours.
                 const std::string error = lastError();
                 const std::string text = error != errorAtOpen && !error.empty() ? error
-                                         : lastSeen == 0 ? "no frame arrived from the camera"
-                                                         : "the camera stopped sending frames";
+                                         : lastSeen == 0                        ? "no frame arrived from the camera"
+                                                                                : "the camera stopped sending frames";
                 reportFailure(&console, "camera " + id, text);
                 publishState(events, "lost", text, {{"error", text}});
                 lost = true;

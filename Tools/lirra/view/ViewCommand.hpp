@@ -11,8 +11,8 @@ namespace lirra::tool {
 class Console;
 
 struct ViewOptions {
-    int port = 8457;                    // 0: any free port
-    std::string listen = "127.0.0.1";   // another address is allowed with a warning
+    int port = 8457;                   // 0: any free port
+    std::string listen = "127.0.0.1";  // another address is allowed with a warning
 };
 
 // Takes every capture option of 'lirra stream' (Capture.hpp). Returns the

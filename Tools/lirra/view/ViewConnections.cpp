@@ -58,7 +58,8 @@ void securityHeaders(Message& m) {
 // ------------------------------------------------------------------- HTTP
 
 HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket)
-    : server_(server), stream_(std::move(socket)),
+    : server_(server),
+      stream_(std::move(socket)),
       buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096) {}
 
 HttpConnection::~HttpConnection() {
@@ -90,15 +91,15 @@ void HttpConnection::readHeader() {
 void HttpConnection::onHeader(beast::error_code ec) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
         return fail(431, "request header too large");
-    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream)
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream)
         return fail(400, "malformed request");
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
         return fail(431, "too many header fields");
     // Guards first, and no body is read before they pass.
-    if (req.count(http::field::host) != 1 ||
-        !hostAllowed(view(req[http::field::host]), server_.address, server_.port))
+    if (req.count(http::field::host) != 1 || !hostAllowed(view(req[http::field::host]), server_.address, server_.port))
         return fail(403, "refused: the Host header does not name this viewer's address");
     const auto origin = req.find(http::field::origin);
     if (origin != req.end() && !originAllowed(view(origin->value()), view(req[http::field::host])))
@@ -107,7 +108,8 @@ void HttpConnection::onHeader(beast::error_code ec) {
     const RouteInfo info = routeOf(view(req.method_string()), targetPath(target));
     if (info.needsToken) {
         const auto header = req.find("X-Lirra-Token");
-        const std::string given = header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
+        const std::string given =
+            header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
         if (!sameText(given, server_.token))
             return fail(403, "refused: this request needs the token of the address lirra view printed");
     }
@@ -194,7 +196,8 @@ void HttpConnection::drain() {
     if (drained_ == 0) {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), server_.limits.requestTimeout));
+        stream_.expires_after(
+            std::min<std::chrono::milliseconds>(std::chrono::seconds(1), server_.limits.requestTimeout));
         drained_ = 1;
     }
     stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {

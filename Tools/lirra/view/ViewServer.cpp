@@ -10,7 +10,11 @@ namespace lirra::tool::view {
 
 ViewServer::Impl::Impl(ViewSession& session_, FrameHub& frames_, EventLog& events_, std::string token_,
                        ServerLimits limits_)
-    : session(session_), frames(frames_), events(events_), token(std::move(token_)), limits(limits_),
+    : session(session_),
+      frames(frames_),
+      events(events_),
+      token(std::move(token_)),
+      limits(limits_),
       api(session_, frames_) {
     poster->ioc = &ioc;
     // Wake-ups only: a flag keeps at most one of each kind queued, and the
@@ -141,8 +145,7 @@ void ViewServer::Impl::closeAll() {
     ioc.stop();
 }
 
-ViewServer::ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token,
-                       ServerLimits limits)
+ViewServer::ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token, ServerLimits limits)
     : impl_(std::make_unique<Impl>(session, frames, events, std::move(token), limits)) {}
 
 ViewServer::~ViewServer() {
@@ -152,8 +155,8 @@ ViewServer::~ViewServer() {
 bool ViewServer::bind(const std::string& address, int port, std::string& why) {
     Impl& s = *impl_;
     s.address = address;
-    const std::string where = (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
-                              std::to_string(port);
+    const std::string where =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
     beast::error_code ec;
     tcp::resolver resolver(s.ioc);
     const auto endpoints =

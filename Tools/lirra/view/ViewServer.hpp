@@ -34,10 +34,10 @@ class EventLog;
 class FrameHub;
 
 struct ServerLimits {
-    std::size_t maxBody = 4096;          // a control record or region is a few hundred bytes
+    std::size_t maxBody = 4096;  // a control record or region is a few hundred bytes
     std::uint32_t maxHeaderBytes = 8192;
     std::size_t maxHeaderFields = 64;
-    std::size_t maxConnections = 512;    // beyond: 503
+    std::size_t maxConnections = 512;  // beyond: 503
     // From a request's first byte to its last (header and body), and the
     // wait for the next request on a kept-alive connection.
     std::chrono::milliseconds requestTimeout{10000};
@@ -49,8 +49,7 @@ struct ServerLimits {
 
 class ViewServer {
 public:
-    ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token,
-               ServerLimits limits = {});
+    ViewServer(ViewSession& session, FrameHub& frames, EventLog& events, std::string token, ServerLimits limits = {});
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;

@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 class Connection {
 public:
     virtual ~Connection() = default;
-    virtual void close() = 0;  // at once, whatever is pending
+    virtual void close() = 0;           // at once, whatever is pending
     virtual void finish() { close(); }  // when the server stops
 };
 
@@ -153,11 +153,11 @@ private:
     ViewServer::Impl& server_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
-    std::shared_ptr<void> viewer_;                 // counts as a viewer of the frame hub
+    std::shared_ptr<void> viewer_;  // counts as a viewer of the frame hub
     long long lastEvent_ = 0;
     long long lastFrame_ = 0;
-    std::shared_ptr<const JpegFrame> pending_;     // newest frame not yet sent
-    std::shared_ptr<const JpegFrame> sending_;     // kept alive while written
+    std::shared_ptr<const JpegFrame> pending_;  // newest frame not yet sent
+    std::shared_ptr<const JpegFrame> sending_;  // kept alive while written
     std::string text_;
     bool accepted_ = false;
     bool writing_ = false;

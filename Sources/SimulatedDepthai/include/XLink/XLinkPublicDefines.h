@@ -41,21 +41,9 @@ typedef enum {
     X_LINK_INIT_PCIE_ERROR
 } XLinkError_t;
 
-typedef enum {
-    X_LINK_USB_VSC = 0,
-    X_LINK_USB_CDC,
-    X_LINK_PCIE,
-    X_LINK_IPC,
-    X_LINK_TCP_IP,
-    X_LINK_NMB_OF_PROTOCOLS,
-    X_LINK_ANY_PROTOCOL
-} XLinkProtocol_t;
+typedef enum { X_LINK_USB_VSC = 0, X_LINK_USB_CDC, X_LINK_PCIE, X_LINK_IPC, X_LINK_TCP_IP, X_LINK_NMB_OF_PROTOCOLS, X_LINK_ANY_PROTOCOL } XLinkProtocol_t;
 
-typedef enum {
-    X_LINK_ANY_PLATFORM = 0,
-    X_LINK_MYRIAD_2 = 2450,
-    X_LINK_MYRIAD_X = 2480
-} XLinkPlatform_t;
+typedef enum { X_LINK_ANY_PLATFORM = 0, X_LINK_MYRIAD_2 = 2450, X_LINK_MYRIAD_X = 2480 } XLinkPlatform_t;
 
 typedef enum {
     X_LINK_ANY_STATE = 0,

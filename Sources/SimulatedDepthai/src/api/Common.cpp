@@ -106,8 +106,8 @@ std::string DeviceInfo::getMxId() const {
 }
 
 std::string DeviceInfo::toString() const {
-    return "DeviceInfo(name=" + name + ", mxid=" + mxid + ", " + XLinkDeviceStateToStr(state) + ", " + XLinkProtocolToStr(protocol) + ", "
-           + XLinkPlatformToStr(platform) + ", " + XLinkErrorToStr(status) + ")";
+    return "DeviceInfo(name=" + name + ", mxid=" + mxid + ", " + XLinkDeviceStateToStr(state) + ", " + XLinkProtocolToStr(protocol) + ", " +
+           XLinkPlatformToStr(platform) + ", " + XLinkErrorToStr(status) + ")";
 }
 
 std::ostream& operator<<(std::ostream& out, const UsbSpeed& speed) {

@@ -18,8 +18,7 @@ using namespace lirra::sim::detail;
 // Statics
 
 std::chrono::milliseconds DeviceBase::getDefaultSearchTime() {
-    return envDuration("DEPTHAI_SEARCH_TIMEOUT", std::chrono::milliseconds(1),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(DEFAULT_SEARCH_TIME));
+    return envDuration("DEPTHAI_SEARCH_TIMEOUT", std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(DEFAULT_SEARCH_TIME));
 }
 
 std::vector<DeviceInfo> DeviceBase::getAllConnectedDevices() {
@@ -115,8 +114,7 @@ DeviceBase::DeviceBase(OpenVINO::Version version) : DeviceBase(versionConfig(ver
 DeviceBase::DeviceBase(OpenVINO::Version version, UsbSpeed maxUsbSpeed) : DeviceBase(versionConfig(version), maxUsbSpeed) {}
 DeviceBase::DeviceBase(OpenVINO::Version version, const dai::Path& pathToCmd) : DeviceBase(versionConfig(version), pathToCmd) {}
 DeviceBase::DeviceBase(OpenVINO::Version version, const DeviceInfo& devInfo) : DeviceBase(versionConfig(version), devInfo) {}
-DeviceBase::DeviceBase(OpenVINO::Version version, const DeviceInfo& devInfo, UsbSpeed maxUsbSpeed)
-    : DeviceBase(versionConfig(version), devInfo, maxUsbSpeed) {}
+DeviceBase::DeviceBase(OpenVINO::Version version, const DeviceInfo& devInfo, UsbSpeed maxUsbSpeed) : DeviceBase(versionConfig(version), devInfo, maxUsbSpeed) {}
 DeviceBase::DeviceBase(OpenVINO::Version version, const DeviceInfo& devInfo, const dai::Path& pathToCmd)
     : DeviceBase(versionConfig(version), devInfo, pathToCmd) {}
 

@@ -49,8 +49,8 @@ void checkIspScale(const ColorCameraProperties::IspScale& s) {
     if(s.vertNumerator != s.horizNumerator || s.vertDenominator != s.horizDenominator) {
         scale += " x " + std::to_string(s.vertNumerator) + "/" + std::to_string(s.vertDenominator);
     }
-    throw std::runtime_error("ColorCamera: ISP scale " + scale
-                             + " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
+    throw std::runtime_error("ColorCamera: ISP scale " + scale +
+                             " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
 }
 
 }  // namespace

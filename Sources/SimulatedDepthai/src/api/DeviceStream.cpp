@@ -43,9 +43,7 @@ void DeviceBase::Impl::dropLink() {
 void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts) {
     // Counted up by the starter before the thread exists.
     struct ThreadCount {
-        ~ThreadCount() {
-            Bus::instance().threadEnded();
-        }
+        ~ThreadCount() { Bus::instance().threadEnded(); }
     } counted;
 
     FrameRenderer renderer;

@@ -30,8 +30,8 @@ bool DataInputQueue::Impl::send(const std::shared_ptr<RawBuffer>& raw, const std
         std::unique_lock<std::mutex> lock(mutex);
         if(closed) throw std::runtime_error(exceptionMessage);
         if(raw->data.size() > maxDataSize) {
-            throw std::runtime_error("Trying to send larger (" + std::to_string(raw->data.size()) + "B) message than XLinkIn maxDataSize ("
-                                     + std::to_string(maxDataSize) + "B)");
+            throw std::runtime_error("Trying to send larger (" + std::to_string(raw->data.size()) + "B) message than XLinkIn maxDataSize (" +
+                                     std::to_string(maxDataSize) + "B)");
         }
         if(blocking) {
             auto room = [&] { return closed || pending.size() < std::max(1u, maxSize); };
@@ -71,9 +71,7 @@ void DataInputQueue::Impl::close() {
 
 void DataInputQueue::Impl::writeLoop() {
     struct Uncount {
-        ~Uncount() {
-            Bus::instance().threadEnded();
-        }
+        ~Uncount() { Bus::instance().threadEnded(); }
     } uncount;
     std::string failure;
     for(;;) {

@@ -23,20 +23,62 @@ namespace dai {
 void sensorSize(ColorCameraProperties::SensorResolution r, int& width, int& height) {
     using R = ColorCameraProperties::SensorResolution;
     switch(r) {
-        case R::THE_1080_P: width = 1920; height = 1080; return;
-        case R::THE_4_K: width = 3840; height = 2160; return;
-        case R::THE_12_MP: width = 4056; height = 3040; return;
-        case R::THE_13_MP: width = 4208; height = 3120; return;
-        case R::THE_720_P: width = 1280; height = 720; return;
-        case R::THE_800_P: width = 1280; height = 800; return;
-        case R::THE_1200_P: width = 1920; height = 1200; return;
-        case R::THE_5_MP: width = 2592; height = 1944; return;
-        case R::THE_4000X3000: width = 4000; height = 3000; return;
-        case R::THE_5312X6000: width = 5312; height = 6000; return;
-        case R::THE_48_MP: width = 8000; height = 6000; return;
-        case R::THE_1440X1080: width = 1440; height = 1080; return;
-        case R::THE_1352X1012: width = 1352; height = 1012; return;
-        case R::THE_2024X1520: width = 2024; height = 1520; return;
+        case R::THE_1080_P:
+            width = 1920;
+            height = 1080;
+            return;
+        case R::THE_4_K:
+            width = 3840;
+            height = 2160;
+            return;
+        case R::THE_12_MP:
+            width = 4056;
+            height = 3040;
+            return;
+        case R::THE_13_MP:
+            width = 4208;
+            height = 3120;
+            return;
+        case R::THE_720_P:
+            width = 1280;
+            height = 720;
+            return;
+        case R::THE_800_P:
+            width = 1280;
+            height = 800;
+            return;
+        case R::THE_1200_P:
+            width = 1920;
+            height = 1200;
+            return;
+        case R::THE_5_MP:
+            width = 2592;
+            height = 1944;
+            return;
+        case R::THE_4000X3000:
+            width = 4000;
+            height = 3000;
+            return;
+        case R::THE_5312X6000:
+            width = 5312;
+            height = 6000;
+            return;
+        case R::THE_48_MP:
+            width = 8000;
+            height = 6000;
+            return;
+        case R::THE_1440X1080:
+            width = 1440;
+            height = 1080;
+            return;
+        case R::THE_1352X1012:
+            width = 1352;
+            height = 1012;
+            return;
+        case R::THE_2024X1520:
+            width = 2024;
+            height = 1520;
+            return;
     }
     width = 1920;
     height = 1080;

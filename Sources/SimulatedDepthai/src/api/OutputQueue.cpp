@@ -60,9 +60,7 @@ void DataOutputQueue::Impl::close() {
 void DataOutputQueue::Impl::readLoop() {
     // Counted up by start() before the thread exists.
     struct Uncount {
-        ~Uncount() {
-            Bus::instance().threadEnded();
-        }
+        ~Uncount() { Bus::instance().threadEnded(); }
     } uncount;
     std::string failure;  // the reason the read or the push failed
     for(;;) {

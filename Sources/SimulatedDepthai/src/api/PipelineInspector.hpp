@@ -27,7 +27,7 @@ struct PipelineInspector {
     struct InStream {
         std::string name;
         std::uint32_t maxDataSize = 0;
-        bool toCameraControl = false;  // linked to the camera's "inputControl"
+        bool toCameraControl = false;      // linked to the camera's "inputControl"
         std::vector<std::string> loopsTo;  // output streams its "out" feeds directly
     };
     struct Description {

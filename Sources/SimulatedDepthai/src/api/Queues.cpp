@@ -12,7 +12,7 @@ namespace {
 std::mutex observerMutex;
 std::shared_ptr<const lirra::sim::OutputObserver> outputObserver;  // guarded by observerMutex
 
-std::shared_ptr<const lirra::sim::InputObserver> inputObserver;    // guarded by observerMutex
+std::shared_ptr<const lirra::sim::InputObserver> inputObserver;  // guarded by observerMutex
 
 }  // namespace
 
@@ -77,4 +77,3 @@ void inputsSettled(int count) {
 }
 
 }  // namespace lirra::sim::detail
-

@@ -111,7 +111,7 @@ struct DataOutputQueue::Impl : std::enable_shared_from_this<DataOutputQueue::Imp
     // Host side close: mark closed, wake readers, join the reader thread.
     void close();
 
-   private:
+ private:
     void readLoop();
 };
 
@@ -143,7 +143,7 @@ struct DataInputQueue::Impl : std::enable_shared_from_this<DataInputQueue::Impl>
     bool send(const std::shared_ptr<RawBuffer>& raw, const std::chrono::milliseconds* timeout);
     void close();
 
-   private:
+ private:
     void writeLoop();
 };
 

@@ -27,7 +27,7 @@ struct CameraModel {
     // Metering: how much more light the automatic exposure wants than for
     // the whole frame (the exposure region's scene against the frame's).
     double metering = 1.0;
-    int sensorWidth = 0;   // set by the stream thread: regions come in sensor pixels
+    int sensorWidth = 0;  // set by the stream thread: regions come in sensor pixels
     int sensorHeight = 0;
     // setStopStreaming / setStartStreaming: a stopped sensor captures
     // nothing and the frames still inside the camera are dropped, so no

@@ -38,8 +38,8 @@ namespace lirra::sim::detail {
 // The scene in front of the simulated camera.
 constexpr int kReferenceExposureUs = 20000;  // with kReferenceIso: the scene exactly as designed
 constexpr int kReferenceIso = 400;
-constexpr int kSceneFocusLens = 150;         // lens position at which the scene is sharp
-constexpr int kSceneLightK = 5000;           // colour temperature of the scene's light
+constexpr int kSceneFocusLens = 150;  // lens position at which the scene is sharp
+constexpr int kSceneLightK = 5000;    // colour temperature of the scene's light
 
 struct PictureSettings {
     int width = 0;
@@ -58,9 +58,9 @@ struct PictureSettings {
     int chromaDenoise = 0;  // 0..4
 
     bool operator==(const PictureSettings& o) const {
-        return width == o.width && height == o.height && orientation == o.orientation && brightness == o.brightness && contrast == o.contrast
-               && saturation == o.saturation && exposureUs == o.exposureUs && iso == o.iso && lensPosition == o.lensPosition
-               && whiteBalanceK == o.whiteBalanceK && sharpness == o.sharpness && lumaDenoise == o.lumaDenoise && chromaDenoise == o.chromaDenoise;
+        return width == o.width && height == o.height && orientation == o.orientation && brightness == o.brightness && contrast == o.contrast &&
+               saturation == o.saturation && exposureUs == o.exposureUs && iso == o.iso && lensPosition == o.lensPosition && whiteBalanceK == o.whiteBalanceK &&
+               sharpness == o.sharpness && lumaDenoise == o.lumaDenoise && chromaDenoise == o.chromaDenoise;
     }
 };
 
@@ -88,7 +88,7 @@ double sceneLight(double x0, double y0, double x1, double y1);
 extern const Yuv kBarColours[8];
 
 class FrameRenderer {
-   public:
+ public:
     FrameRenderer();
     ~FrameRenderer();
     FrameRenderer(const FrameRenderer&) = delete;
@@ -101,7 +101,7 @@ class FrameRenderer {
     struct Background;
     struct Pool;
 
-   private:
+ private:
     std::shared_ptr<const Background> background(const PictureSettings& s);
 
     std::vector<std::shared_ptr<const Background>> cache;

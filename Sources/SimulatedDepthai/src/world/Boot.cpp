@@ -17,12 +17,10 @@ bool matches(const Camera& cam, const dai::DeviceInfo& info) {
 std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state,
                                       SteadyClock::duration timeout) {
     // An invalid device (no permission, in use) cannot be opened.
-    return waitForCameraWhere(bus, lock, timeout,
-                              [&](const Camera& c) { return c.state == state && c.config.status == X_LINK_SUCCESS && matches(c, info); });
+    return waitForCameraWhere(bus, lock, timeout, [&](const Camera& c) { return c.state == state && c.config.status == X_LINK_SUCCESS && matches(c, info); });
 }
 
-bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state,
-                        SteadyClock::duration timeout) {
+bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state, SteadyClock::duration timeout) {
     bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return !cam->onBus || cam->state == state; });
     return cam->onBus && cam->state == state;
 }
@@ -30,12 +28,8 @@ bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std:
 void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, const dai::DeviceInfo& info) {
     struct BusyGuard {
         Camera& c;
-        explicit BusyGuard(Camera& cam) : c(cam) {
-            c.busy = true;
-        }
-        ~BusyGuard() {
-            c.busy = false;
-        }
+        explicit BusyGuard(Camera& cam) : c(cam) { c.busy = true; }
+        ~BusyGuard() { c.busy = false; }
     } busy(*cam);
     const CamState from = cam->state;
     const std::uint64_t epoch = cam->epoch;

@@ -32,12 +32,10 @@ std::shared_ptr<Camera> waitForCameraWhere(Bus& bus, std::unique_lock<std::mutex
 
 // Waits up to 'timeout' (already scaled) for the camera 'info' names to be on
 // the bus in 'state'; nullptr when it does not appear.
-std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state,
-                                      SteadyClock::duration timeout);
+std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lock, const dai::DeviceInfo& info, CamState state, SteadyClock::duration timeout);
 // Waits for this camera to reach 'state'; false when it did not (or left the bus
 // for good).
-bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state,
-                        SteadyClock::duration timeout);
+bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state, SteadyClock::duration timeout);
 
 // Uploads the firmware into a camera in UNBOOTED or BOOTLOADER state (uploadMs)
 // and waits for it to come back running it (off the bus for bootMs). Throws

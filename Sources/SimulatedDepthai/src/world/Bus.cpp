@@ -15,9 +15,7 @@ Bus& Bus::instance() {
     // and removes the USB testbed.
     static Bus* bus = new Bus();
     static struct Reaper {
-        ~Reaper() {
-            bus->shutdown();
-        }
+        ~Reaper() { bus->shutdown(); }
     } reaper;
     return *bus;
 }

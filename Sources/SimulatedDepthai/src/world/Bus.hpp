@@ -37,21 +37,21 @@ using SteadyClock = std::chrono::steady_clock;
 struct Camera {
     explicit Camera(CameraConfig s) : config(std::move(s)), mxid(config.mxid), state(config.state) {}
 
-    CameraConfig config;              // as loaded; config.state is where it reboots to
-    std::string mxid;             // current MX id (returnsAs changes it)
-    CamState state;               // current state
-    bool onBus = true;            // false once unplugged or replaced
-    bool connected = false;       // a device connection runs its firmware
+    CameraConfig config;     // as loaded; config.state is where it reboots to
+    std::string mxid;        // current MX id (returnsAs changes it)
+    CamState state;          // current state
+    bool onBus = true;       // false once unplugged or replaced
+    bool connected = false;  // a device connection runs its firmware
     bool bootloaderConnected = false;
-    bool busy = false;            // a boot is in progress on it
-    std::uint64_t epoch = 0;      // bumped on every state change
-    int usbId = -1;               // id in the USB view, -1 if none
+    bool busy = false;        // a boot is in progress on it
+    std::uint64_t epoch = 0;  // bumped on every state change
+    int usbId = -1;           // id in the USB view, -1 if none
     std::vector<ControlMessage> journal;
     std::atomic<long long> framesProduced{0};  // written by the stream thread, no lock
 };
 
 class Bus {
-   public:
+ public:
     static Bus& instance();
 
     std::mutex mutex;
@@ -64,9 +64,7 @@ class Bus {
     void install(Scenario scenario);
     void forget();
     // Scenario-level settings (its cameras live on the bus). Caller holds mutex.
-    const Scenario& scenario() const {
-        return settings;
-    }
+    const Scenario& scenario() const { return settings; }
 
     // Time scaling of boot-related delays.
     SteadyClock::duration scaled(double ms) const;
@@ -103,24 +101,19 @@ class Bus {
     std::vector<dai::DeviceInfo> enumerate();
     // The next 'count' enumerations (-1: all) throw 'what'. Caller holds mutex.
     void failEnumerations(int count, std::string what);
-    int enumerationCount() const {
-        return enumCount;
-    }
+    int enumerationCount() const { return enumCount; }
 
     // State changes. Caller holds mutex.
     void setState(Camera& cam, CamState s);
     // Leaves the bus now and comes back in 'after' once 'delay' has passed
     // (with 'newMxid' when given).
-    void leaveBus(const std::shared_ptr<Camera>& cam, CamState after, SteadyClock::duration delay,
-                  std::optional<std::string> newMxid = std::nullopt);
+    void leaveBus(const std::shared_ptr<Camera>& cam, CamState after, SteadyClock::duration delay, std::optional<std::string> newMxid = std::nullopt);
     // Reboots into the state it started in, with the original MX id.
     void rebootToInitial(const std::shared_ptr<Camera>& cam);
 
     // Whether a state change falls due by `t` and has not been carried out
     // yet. Caller holds mutex.
-    bool dueBy(SteadyClock::time_point t) const {
-        return !events.empty() && events.begin()->first <= t;
-    }
+    bool dueBy(SteadyClock::time_point t) const { return !events.empty() && events.begin()->first <= t; }
 
     // Waits (releasing the lock) until pred() or the deadline; returns pred().
     // Simulated time stays consistent however busy the machine is: a state
@@ -143,12 +136,8 @@ class Bus {
 
     // Counters. The crash-dump waits and the messages in flight: caller
     // holds mutex. The live counts are atomics, changed without the lock.
-    void noteCrashDumpWait() {
-        ++crashDumps;
-    }
-    int crashDumpWaits() const {
-        return crashDumps;
-    }
+    void noteCrashDumpWait() { ++crashDumps; }
+    int crashDumpWaits() const { return crashDumps; }
     // Messages accepted by input queues and not yet handed to a device, for
     // controlJournal's "everything sent before the call" promise; the
     // settling takes the lock itself and notifies `changed`.
@@ -157,31 +146,19 @@ class Bus {
     // Waits (releasing the lock, at most 'timeout') until no message is in
     // flight.
     void waitForInputsDelivered(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);
-    void connectionOpened() {
-        liveConnections.fetch_add(1);
-    }
-    void connectionClosed() {
-        liveConnections.fetch_sub(1);
-    }
-    void queueOpened() {
-        liveQueues.fetch_add(1);
-    }
-    void queueClosed() {
-        liveQueues.fetch_sub(1);
-    }
-    void threadStarted() {
-        liveThreads.fetch_add(1);
-    }
-    void threadEnded() {
-        liveThreads.fetch_sub(1);
-    }
+    void connectionOpened() { liveConnections.fetch_add(1); }
+    void connectionClosed() { liveConnections.fetch_sub(1); }
+    void queueOpened() { liveQueues.fetch_add(1); }
+    void queueClosed() { liveQueues.fetch_sub(1); }
+    void threadStarted() { liveThreads.fetch_add(1); }
+    void threadEnded() { liveThreads.fetch_sub(1); }
     // Caller holds mutex (for the pending transitions).
     LiveCounts liveCounts() const;
 
     // Stops the timer thread and drops the USB view (process exit).
     void shutdown();
 
-   private:
+ private:
     Bus() = default;
     struct Event {
         std::shared_ptr<Camera> cam;

@@ -15,11 +15,11 @@ enum class CamState { CameraMode, Booted, Bootloader, Unbooted, FlashBooted, Off
 
 struct CamStateRow {
     CamState state;
-    const char* text;          // scenario and control-interface text
-    XLinkDeviceState_t xlink;  // X_LINK_ANY_STATE off the bus
+    const char* text;            // scenario and control-interface text
+    XLinkDeviceState_t xlink;    // X_LINK_ANY_STATE off the bus
     std::uint16_t usbProductId;  // vendor 03E7; 0: not on USB
-    bool webcamInterfaces;     // video- and audio-class interfaces (stock webcam firmware) instead of one vendor-specific one
-    bool inScenario;           // a camera may start in it
+    bool webcamInterfaces;       // video- and audio-class interfaces (stock webcam firmware) instead of one vendor-specific one
+    bool inScenario;             // a camera may start in it
 };
 
 // The row of a state; every CamState has one.

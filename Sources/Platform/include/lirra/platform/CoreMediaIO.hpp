@@ -25,7 +25,9 @@ struct CMIOObjectPropertyAddress {
 inline bool operator==(const CMIOObjectPropertyAddress& a, const CMIOObjectPropertyAddress& b) {
     return a.mSelector == b.mSelector && a.mScope == b.mScope && a.mElement == b.mElement;
 }
-inline bool operator!=(const CMIOObjectPropertyAddress& a, const CMIOObjectPropertyAddress& b) { return !(a == b); }
+inline bool operator!=(const CMIOObjectPropertyAddress& a, const CMIOObjectPropertyAddress& b) {
+    return !(a == b);
+}
 
 // Four ASCII characters packed big-endian, as CoreMediaIO spells its codes.
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {

@@ -169,9 +169,7 @@ struct RawCameraControl : public RawBuffer {
         const uint64_t bit = 1ULL << static_cast<uint8_t>(cmd);
         cmdMask = value ? (cmdMask | bit) : (cmdMask & ~bit);
     }
-    bool getCommand(Command cmd) const {
-        return (cmdMask & (1ULL << static_cast<uint8_t>(cmd))) != 0;
-    }
+    bool getCommand(Command cmd) const { return (cmdMask & (1ULL << static_cast<uint8_t>(cmd))) != 0; }
 
     ~RawCameraControl() override;
     DatatypeEnum getType() const override;

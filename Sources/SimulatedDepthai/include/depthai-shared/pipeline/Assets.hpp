@@ -15,7 +15,7 @@ struct AssetInternal {
 
 // Table of the assets (tuning blob, ...) that travel with a pipeline.
 class Assets {
-   public:
+ public:
     std::unordered_map<std::string, AssetInternal> map;
 };
 

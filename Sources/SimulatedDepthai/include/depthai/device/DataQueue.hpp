@@ -22,7 +22,7 @@ namespace dai {
 // Original message 'Couldn't read data from stream: '<name>' (X_LINK_…)'"
 // after the link failed.
 class DataOutputQueue {
-   public:
+ public:
     // The stream end that the simulated device writes into.
     struct Impl;
     using CallbackId = int;
@@ -62,18 +62,14 @@ class DataOutputQueue {
     bool has() {
         return std::dynamic_pointer_cast<T>(peekAny()) != nullptr;
     }
-    bool has() {
-        return has<ADatatype>();
-    }
+    bool has() { return has<ADatatype>(); }
 
     // The front message if it is a T, without removing it; else nullptr.
     template <class T>
     std::shared_ptr<T> front() {
         return std::dynamic_pointer_cast<T>(peekAny());
     }
-    std::shared_ptr<ADatatype> front() {
-        return front<ADatatype>();
-    }
+    std::shared_ptr<ADatatype> front() { return front<ADatatype>(); }
 
     // Removes and returns the front message; nullptr when the queue is empty.
     // A front message of another type than T is removed and dropped, and
@@ -82,9 +78,7 @@ class DataOutputQueue {
     std::shared_ptr<T> tryGet() {
         return std::dynamic_pointer_cast<T>(tryPopAny());
     }
-    std::shared_ptr<ADatatype> tryGet() {
-        return tryGet<ADatatype>();
-    }
+    std::shared_ptr<ADatatype> tryGet() { return tryGet<ADatatype>(); }
 
     // Waits for a message, then as tryGet. Throws the closing message when
     // the queue is closed, already or while waiting.
@@ -93,9 +87,7 @@ class DataOutputQueue {
         bool timedOut = false;
         return std::dynamic_pointer_cast<T>(popAny(nullptr, timedOut));
     }
-    std::shared_ptr<ADatatype> get() {
-        return get<ADatatype>();
-    }
+    std::shared_ptr<ADatatype> get() { return get<ADatatype>(); }
 
     // Waits up to timeout for a message, then as tryGet: a message of
     // another type gives nullptr with hasTimedout false. Nothing within the
@@ -123,9 +115,7 @@ class DataOutputQueue {
         }
         return result;
     }
-    std::vector<std::shared_ptr<ADatatype>> tryGetAll() {
-        return tryGetAll<ADatatype>();
-    }
+    std::vector<std::shared_ptr<ADatatype>> tryGetAll() { return tryGetAll<ADatatype>(); }
     // As tryGetAll, after waiting for at least one message.
     template <class T>
     std::vector<std::shared_ptr<T>> getAll() {
@@ -135,11 +125,9 @@ class DataOutputQueue {
         }
         return result;
     }
-    std::vector<std::shared_ptr<ADatatype>> getAll() {
-        return getAll<ADatatype>();
-    }
+    std::vector<std::shared_ptr<ADatatype>> getAll() { return getAll<ADatatype>(); }
 
-   private:
+ private:
     // Each throws the queue's closing message when it is closed.
     std::shared_ptr<ADatatype> peekAny();
     std::shared_ptr<ADatatype> tryPopAny();
@@ -162,7 +150,7 @@ class DataOutputQueue {
 // std::runtime_error with the closing message (empty after a normal close,
 // the communication-exception text after a link failure) once closed.
 class DataInputQueue {
-   public:
+ public:
     // The stream end that the simulated device reads from.
     struct Impl;
 
@@ -190,7 +178,7 @@ class DataInputQueue {
     bool send(const std::shared_ptr<ADatatype>& msg, std::chrono::milliseconds timeout);
     bool send(const ADatatype& msg, std::chrono::milliseconds timeout);
 
-   private:
+ private:
     std::shared_ptr<Impl> impl;
 };
 

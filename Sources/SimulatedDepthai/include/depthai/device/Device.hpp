@@ -17,7 +17,7 @@ namespace dai {
 // queue per XLinkOut node and one input queue per XLinkIn node, named by
 // their stream names, created when the pipeline starts.
 class Device : public DeviceBase {
-   public:
+ public:
     using DeviceBase::DeviceBase;
 
     // Any available device (state other than X_LINK_BOOTED), searched for
@@ -48,7 +48,7 @@ class Device : public DeviceBase {
     std::shared_ptr<DataInputQueue> getInputQueue(const std::string& name, unsigned int maxSize, bool blocking = true);
     std::vector<std::string> getInputQueueNames() const;
 
-   private:
+ private:
     // startPipeline; on failure closes the device and rethrows.
     void tryStartPipeline(const Pipeline& pipeline);
     bool startPipelineImpl(const Pipeline& pipeline) override;

@@ -29,7 +29,7 @@ class Pipeline;
 // closes the connection, then the queues; the device then reboots into the
 // state it had before it was booted.
 class DeviceBase {
-   public:
+ public:
     static constexpr std::chrono::seconds DEFAULT_SEARCH_TIME{3};
     static constexpr UsbSpeed DEFAULT_USB_SPEED{UsbSpeed::SUPER};
     static constexpr std::chrono::milliseconds DEFAULT_TIMESYNC_PERIOD{5000};
@@ -97,14 +97,12 @@ class DeviceBase {
     // The simulated device connection behind this object.
     struct Impl;
 
-   protected:
+ protected:
     virtual bool startPipelineImpl(const Pipeline& pipeline);
     virtual void closeImpl();
-    Impl& simImpl() const {
-        return *pimpl;
-    }
+    Impl& simImpl() const { return *pimpl; }
 
-   private:
+ private:
     void init(const Config& config, const tl::optional<DeviceInfo>& devInfo, UsbSpeed maxUsbSpeed);
     std::shared_ptr<Impl> pimpl;
 };

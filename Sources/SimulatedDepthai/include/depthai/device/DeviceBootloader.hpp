@@ -23,7 +23,7 @@ enum class Type : std::int32_t { AUTO = -1, USB = 0, NETWORK = 1 };
 // throws std::runtime_error("Device not in UNBOOTED, BOOTLOADER or
 // FLASH_BOOTED state"). Destruction closes the connection.
 class DeviceBootloader {
-   public:
+ public:
     using Type = dai::bootloader::Type;
 
     explicit DeviceBootloader(const DeviceInfo& devInfo);
@@ -57,7 +57,7 @@ class DeviceBootloader {
     // The simulated bootloader connection behind this object.
     struct Impl;
 
-   private:
+ private:
     void init(const DeviceInfo& devInfo, bool allowFlashingBootloader);
     std::shared_ptr<Impl> pimpl;
 };

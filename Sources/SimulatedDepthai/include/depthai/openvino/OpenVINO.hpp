@@ -6,7 +6,7 @@ namespace dai {
 
 // OpenVINO toolkit versions a device firmware can be built for.
 class OpenVINO {
-   public:
+ public:
     enum Version {
         VERSION_2020_3,
         VERSION_2020_4,

@@ -20,7 +20,7 @@ class Node {
     friend class Pipeline;
     friend struct PipelineInspector;
 
-   public:
+ public:
     using Id = std::int64_t;
 
     struct DatatypeHierarchy {
@@ -34,7 +34,7 @@ class Node {
     class Output {
         Node& parent;
 
-       public:
+     public:
         enum class Type { MSender, SSender };
         const std::string group = "";
         const std::string name;
@@ -45,12 +45,8 @@ class Node {
         Output(const Output&) = delete;
         Output& operator=(const Output&) = delete;
 
-        Node& getParent() {
-            return parent;
-        }
-        const Node& getParent() const {
-            return parent;
-        }
+        Node& getParent() { return parent; }
+        const Node& getParent() const { return parent; }
         // "<node name>.<output name>"
         std::string toString() const;
         bool isSamePipeline(const Input& in);
@@ -65,7 +61,7 @@ class Node {
     class Input {
         Node& parent;
 
-       public:
+     public:
         enum class Type { SReceiver, MReceiver };
         const std::string group = "";
         const std::string name;
@@ -81,12 +77,8 @@ class Node {
         Input(const Input&) = delete;
         Input& operator=(const Input&) = delete;
 
-        Node& getParent() {
-            return parent;
-        }
-        const Node& getParent() const {
-            return parent;
-        }
+        Node& getParent() { return parent; }
+        const Node& getParent() const { return parent; }
         // "<node name>.<input name>"
         std::string toString() const;
         void setBlocking(bool blocking);
@@ -104,7 +96,7 @@ class Node {
     // Type name of the node: "ColorCamera", "XLinkOut", "XLinkIn".
     virtual const char* getName() const = 0;
 
-   protected:
+ protected:
     Node(const std::shared_ptr<PipelineImpl>& p, Id nodeId);
 
     // A node of the same type and settings, with the same id, in pipeline p.
@@ -116,7 +108,7 @@ class Node {
 
     std::weak_ptr<PipelineImpl> parent;
 
-   private:
+ private:
     std::vector<Output*> outputRefs;
     std::vector<Input*> inputRefs;
 };

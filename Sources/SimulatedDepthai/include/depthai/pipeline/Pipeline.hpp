@@ -24,13 +24,13 @@ class PipelineImpl {
     friend class Node;
     friend struct PipelineInspector;
 
-   public:
+ public:
     PipelineImpl() = default;
     PipelineImpl(const PipelineImpl&) = delete;
     PipelineImpl& operator=(const PipelineImpl&) = delete;
     ~PipelineImpl();
 
-   private:
+ private:
     struct Link {
         Node::Id outNode;
         std::string outGroup;
@@ -66,16 +66,12 @@ class PipelineImpl {
 class Pipeline {
     std::shared_ptr<PipelineImpl> pimpl;
 
-   public:
+ public:
     Pipeline();
     explicit Pipeline(const std::shared_ptr<PipelineImpl>& pimpl);
 
-    PipelineImpl* impl() {
-        return pimpl.get();
-    }
-    const PipelineImpl* impl() const {
-        return pimpl.get();
-    }
+    PipelineImpl* impl() { return pimpl.get(); }
+    const PipelineImpl* impl() const { return pimpl.get(); }
 
     Pipeline clone() const;
 
@@ -96,9 +92,7 @@ class Pipeline {
     std::shared_ptr<Node> getNode(Node::Id id);
     std::shared_ptr<const Node> getNode(Node::Id id) const;
 
-    void setCameraTuningBlobPath(const dai::Path& path) {
-        impl()->setCameraTuningBlobPath(path);
-    }
+    void setCameraTuningBlobPath(const dai::Path& path) { impl()->setCameraTuningBlobPath(path); }
 };
 
 }  // namespace dai

@@ -10,7 +10,7 @@ namespace dai {
 // it for 0 (and constructing a string from a null pointer throws
 // std::logic_error).
 class Path {
-   public:
+ public:
     using value_type = char;
     using string_type = std::basic_string<value_type>;
 
@@ -31,7 +31,7 @@ class Path {
     std::string u8string() const { return _nativePath; }
     bool empty() const noexcept { return _nativePath.empty(); }
 
-   private:
+ private:
     string_type _nativePath;
 };
 

@@ -35,7 +35,7 @@ struct DeviceInfo {
 // Discovery and the jump to the bootloader. All members are static and may be
 // called from any thread at any time.
 class XLinkConnection {
-   public:
+ public:
     static constexpr std::chrono::milliseconds WAIT_FOR_BOOTUP_TIMEOUT{15000};
     static constexpr std::chrono::milliseconds WAIT_FOR_CONNECT_TIMEOUT{5000};
     static constexpr std::chrono::milliseconds POLLING_DELAY_TIME{10};
@@ -45,8 +45,7 @@ class XLinkConnection {
     // DEPTHAI_DEVICE_ID_LIST and DEPTHAI_DEVICE_NAME_LIST. Throws
     // std::runtime_error("Couldn't retrieve all connected devices") when the
     // search fails.
-    static std::vector<DeviceInfo> getAllConnectedDevices(XLinkDeviceState_t state = X_LINK_ANY_STATE,
-                                                          bool skipInvalidDevices = true,
+    static std::vector<DeviceInfo> getAllConnectedDevices(XLinkDeviceState_t state = X_LINK_ANY_STATE, bool skipInvalidDevices = true,
                                                           XLinkPlatform_t platform = X_LINK_MYRIAD_X);
 
     // First Myriad X device in the given state.

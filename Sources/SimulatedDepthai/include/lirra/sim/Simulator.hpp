@@ -99,7 +99,7 @@
 namespace dai {
 class Pipeline;
 class ADatatype;
-}
+}  // namespace dai
 
 namespace lirra::sim {
 
@@ -111,12 +111,8 @@ struct ControlCommand {
     std::string command;
     std::vector<long long> args;
 
-    bool operator==(const ControlCommand& o) const {
-        return command == o.command && args == o.args;
-    }
-    bool operator!=(const ControlCommand& o) const {
-        return !(*this == o);
-    }
+    bool operator==(const ControlCommand& o) const { return command == o.command && args == o.args; }
+    bool operator!=(const ControlCommand& o) const { return !(*this == o); }
 };
 // The commands of one message, in the order the setters were called.
 using ControlMessage = std::vector<ControlCommand>;
@@ -124,14 +120,14 @@ using ControlMessage = std::vector<ControlCommand>;
 std::ostream& operator<<(std::ostream& out, const ControlCommand& c);
 
 struct LiveCounts {
-    int deviceConnections = 0;  // open dai::Device and dai::DeviceBootloader connections
-    int queues = 0;             // DataOutputQueue and DataInputQueue objects alive
-    int threads = 0;            // simulator threads serving devices (one streaming
-                                // thread per running pipeline, one reader per
-                                // output stream and one writer per input
-                                // stream until they end); the bus's timer
-                                // thread is housekeeping and not counted
-    int pendingTransitions = 0; // scheduled state changes not yet carried out
+    int deviceConnections = 0;   // open dai::Device and dai::DeviceBootloader connections
+    int queues = 0;              // DataOutputQueue and DataInputQueue objects alive
+    int threads = 0;             // simulator threads serving devices (one streaming
+                                 // thread per running pipeline, one reader per
+                                 // output stream and one writer per input
+                                 // stream until they end); the bus's timer
+                                 // thread is housekeeping and not counted
+    int pendingTransitions = 0;  // scheduled state changes not yet carried out
 };
 
 // Replaces the whole bus with the scenario in jsonText. Throws
@@ -187,19 +183,19 @@ long long framesProduced(const std::string& mxid);
 // colour camera's settings and the host streams linked to it.
 struct PipelineSettings {
     bool hasCamera = false;
-    int boardSocket = -1;          // dai::CameraBoardSocket value
-    int resolution = 0;            // dai::ColorCameraProperties::SensorResolution value
+    int boardSocket = -1;  // dai::CameraBoardSocket value
+    int resolution = 0;    // dai::ColorCameraProperties::SensorResolution value
     bool interleaved = true;
     float fps = 0.0f;
-    int ispNumerator = 0;          // 0 and 0 when no ISP scale is set
+    int ispNumerator = 0;  // 0 and 0 when no ISP scale is set
     int ispDenominator = 0;
-    int orientation = -1;          // dai::CameraImageOrientation value
-    int outputWidth = 0;           // frame size after ISP scaling
+    int orientation = -1;  // dai::CameraImageOrientation value
+    int outputWidth = 0;   // frame size after ISP scaling
     int outputHeight = 0;
-    std::string videoStream;       // the output stream fed by the camera's video output
+    std::string videoStream;  // the output stream fed by the camera's video output
     bool videoInputBlocking = true;
     int videoInputQueueSize = 0;
-    std::string controlStream;     // the input stream feeding the camera's controls
+    std::string controlStream;  // the input stream feeding the camera's controls
 };
 PipelineSettings describePipeline(const dai::Pipeline& pipeline);
 

@@ -20,15 +20,15 @@ namespace lirra::usbemu {
 enum class CameraState { CameraMode, Booted, Bootloader, RomBoot, FlashBooted };
 
 struct EmulatedCamera {
-    std::string mxid;          // 18 hex digits; also the USB serial
-    std::string port = "1";    // USB port path on bus 1
+    std::string mxid;        // 18 hex digits; also the USB serial
+    std::string port = "1";  // USB port path on bus 1
     CameraState state = CameraState::CameraMode;
-    int offBusMs = 1000;       // off the bus during a re-enumeration (scaled)
-    int bootMs = 1000;         // from an accepted image to the booted camera (scaled)
+    int offBusMs = 1000;  // off the bus during a re-enumeration (scaled)
+    int bootMs = 1000;    // from an accepted image to the booted camera (scaled)
     bool staysInCameraMode = false;
-    bool jumpFails = false;         // the jump request stalls (the camera still jumps)
-    bool staysInBootloader = false; // the USB ROM boot request is ignored
-    bool romBootFails = false;      // the USB ROM boot request is refused (nack)
+    bool jumpFails = false;          // the jump request stalls (the camera still jumps)
+    bool staysInBootloader = false;  // the USB ROM boot request is ignored
+    bool romBootFails = false;       // the USB ROM boot request is refused (nack)
 };
 
 // The cameras of a scenario file (the simulated bus's format); an empty

@@ -33,10 +33,10 @@ void ensurePreload(int argc, char** argv);
 // One emulated device. Each interface lists the class codes of its alternate
 // settings in order; index 0 is the first (default) alternate setting.
 struct UsbDeviceSpec {
-    std::string port = "1";                    // USB port path, e.g. "1" or "2.1" (bus 1)
+    std::string port = "1";  // USB port path, e.g. "1" or "2.1" (bus 1)
     std::uint16_t vendorId = 0x03E7;
     std::uint16_t productId = 0xF63B;
-    std::optional<std::string> serialNumber;   // nullopt: iSerialNumber is 0
+    std::optional<std::string> serialNumber;  // nullopt: iSerialNumber is 0
     std::vector<std::vector<std::uint8_t>> interfaces;
     // Interface 0, alternate setting 0 gets the two bulk endpoints an XLink
     // connection uses: 0x01 OUT and 0x81 IN, 512 bytes each.

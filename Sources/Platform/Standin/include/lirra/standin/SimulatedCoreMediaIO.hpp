@@ -25,12 +25,12 @@ public:
     using OSStatus = platform::OSStatus;
 
     struct Faults {
-        OSStatus sizeStatus = 0;                  // answer of the size query
+        OSStatus sizeStatus = 0;                    // answer of the size query
         std::optional<std::uint32_t> reportedSize;  // size reported instead of the real one
-        OSStatus readStatus = 0;                  // answer of the read
+        OSStatus readStatus = 0;                    // answer of the read
         std::optional<std::uint32_t> dataUsed;      // filled size reported instead of the real one
-        OSStatus addStatus = 0;                   // answer of listener registration
-        OSStatus removeStatus = 0;                // answer of listener removal (listener stays)
+        OSStatus addStatus = 0;                     // answer of listener registration
+        OSStatus removeStatus = 0;                  // answer of listener removal (listener stays)
     };
 
     ~SimulatedCoreMediaIO() override;
@@ -58,8 +58,8 @@ public:
     // platform::CoreMediaIO
     bool hasProperty(ObjectID object, const Address& address) override;
     OSStatus getPropertyDataSize(ObjectID object, const Address& address, std::uint32_t& dataSize) override;
-    OSStatus getPropertyData(ObjectID object, const Address& address, std::uint32_t dataSize,
-                             std::uint32_t& dataUsed, void* data) override;
+    OSStatus getPropertyData(ObjectID object, const Address& address, std::uint32_t dataSize, std::uint32_t& dataUsed,
+                             void* data) override;
     OSStatus addPropertyListenerBlock(ObjectID object, const Address& address,
                                       const std::shared_ptr<platform::SerialQueue>& queue,
                                       const platform::CMIOListenerBlock& block) override;

@@ -8,16 +8,14 @@ namespace dai {
 
 // Base of every message. A message wraps its wire form ('raw').
 class ADatatype {
-   protected:
+ protected:
     std::shared_ptr<RawBuffer> raw;
 
-   public:
+ public:
     explicit ADatatype(std::shared_ptr<RawBuffer> r) : raw(std::move(r)) {}
     virtual ~ADatatype();
     virtual std::shared_ptr<RawBuffer> serialize() const = 0;
-    std::shared_ptr<RawBuffer> getRaw() {
-        return raw;
-    }
+    std::shared_ptr<RawBuffer> getRaw() { return raw; }
 };
 
 }  // namespace dai

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 class Buffer : public ADatatype {
     std::shared_ptr<RawBuffer> serialize() const override;
 
-   public:
+ public:
     Buffer();
     explicit Buffer(std::shared_ptr<RawBuffer> ptr);
     ~Buffer() override;

@@ -18,7 +18,7 @@ class CameraControl : public Buffer {
     std::shared_ptr<RawBuffer> serialize() const override;
     RawCameraControl& cfg;
 
-   public:
+ public:
     using AutoFocusMode = RawCameraControl::AutoFocusMode;
     using AntiBandingMode = RawCameraControl::AntiBandingMode;
     using AutoWhiteBalanceMode = RawCameraControl::AutoWhiteBalanceMode;

@@ -16,7 +16,7 @@ class ImgFrame : public Buffer {
     std::shared_ptr<RawBuffer> serialize() const override;
     RawImgFrame& img;
 
-   public:
+ public:
     using Type = RawImgFrame::Type;
     using Specs = RawImgFrame::Specs;
     using CameraSettings = RawImgFrame::CameraSettings;

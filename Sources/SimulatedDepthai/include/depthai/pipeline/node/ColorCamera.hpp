@@ -15,7 +15,7 @@ namespace node {
 // The colour camera. Setters return void (they do not chain). Defaults:
 // socket AUTO, orientation AUTO, 1080P, 30 fps, interleaved, BGR.
 class ColorCamera : public Node {
-   public:
+ public:
     using Properties = ColorCameraProperties;
     static constexpr const char* NAME = "ColorCamera";
 
@@ -59,7 +59,7 @@ class ColorCamera : public Node {
     int getVideoWidth() const;
     int getVideoHeight() const;
 
-   protected:
+ protected:
     std::shared_ptr<Node> cloneInto(const std::shared_ptr<PipelineImpl>& p) const override;
     std::string propertiesJson() const override;
 };

@@ -12,7 +12,7 @@ namespace node {
 // Delivers what the host sends on the input queue named by setStreamName to
 // 'out'.
 class XLinkIn : public Node {
-   public:
+ public:
     static constexpr const char* NAME = "XLinkIn";
 
     XLinkIn(const std::shared_ptr<PipelineImpl>& par, int64_t nodeId);
@@ -30,11 +30,11 @@ class XLinkIn : public Node {
     void setNumFrames(std::uint32_t numFrames);
     std::uint32_t getNumFrames() const;
 
-   protected:
+ protected:
     std::shared_ptr<Node> cloneInto(const std::shared_ptr<PipelineImpl>& p) const override;
     std::string propertiesJson() const override;
 
-   private:
+ private:
     std::string streamName;
     std::uint32_t maxDataSize = 5 * 1024 * 1024;
     std::uint32_t numFrames = 8;

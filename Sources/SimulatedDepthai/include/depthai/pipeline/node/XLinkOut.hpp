@@ -11,7 +11,7 @@ namespace node {
 // Sends what arrives at 'input' to the host as the output queue named by
 // setStreamName.
 class XLinkOut : public Node {
-   public:
+ public:
     static constexpr const char* NAME = "XLinkOut";
 
     XLinkOut(const std::shared_ptr<PipelineImpl>& par, int64_t nodeId);
@@ -29,11 +29,11 @@ class XLinkOut : public Node {
     void setMetadataOnly(bool metadataOnly);
     bool getMetadataOnly() const;
 
-   protected:
+ protected:
     std::shared_ptr<Node> cloneInto(const std::shared_ptr<PipelineImpl>& p) const override;
     std::string propertiesJson() const override;
 
-   private:
+ private:
     std::string streamName;
     float maxFpsLimit = -1.0f;
     bool metadataOnly = false;
