@@ -43,9 +43,17 @@ constexpr std::uint16_t kJumpValue = 0x0DA1;
 // preload serialises behind the held reap.
 constexpr auto kEmptyReapHold = std::chrono::milliseconds(1);
 
+// The file closed (worker thread, no lock held): it leaves its device's
+// list, so a device that stays in the bus's records keeps nothing of it.
 void freeClientUrbs(gpointer data)
 {
-    delete static_cast<std::shared_ptr<ClientUrbs>*>(data);
+    auto* held = static_cast<std::shared_ptr<ClientUrbs>*>(data);
+    if (DeviceState* device = (*held)->device) {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        auto& list = device->clients;
+        list.erase(std::remove(list.begin(), list.end(), *held), list.end());
+    }
+    delete held;
 }
 
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length)
@@ -311,13 +319,10 @@ ClientUrbs& clientUrbs(DeviceState& state, UMockdevIoctlClient* client)
     auto* held = static_cast<std::shared_ptr<ClientUrbs>*>(g_object_get_data(G_OBJECT(client), kClientUrbsKey));
     if (held != nullptr) return **held;
     auto urbs = std::make_shared<ClientUrbs>();
+    urbs->device = &state;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        // Files closed since (only the device still holds them) go.
-        auto& list = state.clients;
-        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& c) { return c.use_count() == 1; }),
-                   list.end());
-        list.push_back(urbs);
+        state.clients.push_back(urbs);
     }
     held = new std::shared_ptr<ClientUrbs>(urbs);
     g_object_set_data_full(G_OBJECT(client), kClientUrbsKey, held, freeClientUrbs);

@@ -61,6 +61,7 @@ struct ClientUrbs {
     };
     std::deque<PendingIn> pendingIn;
     bool gone = false;  // device removed: an empty reap fails with ENODEV
+    struct DeviceState* device = nullptr;  // lives as long as the bus
     ~ClientUrbs();
 };
 
@@ -76,6 +77,7 @@ struct DeviceState {
     std::vector<std::uint8_t> descriptors;  // device descriptor + configuration
     ReadLog* log = nullptr;
     std::shared_ptr<DeviceBehaviour> behaviour;  // null: descriptors only
+    // The device's open files; each leaves the list when its file closes.
     std::vector<std::shared_ptr<ClientUrbs>> clients;
 };
 
