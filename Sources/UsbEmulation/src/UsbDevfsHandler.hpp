@@ -60,7 +60,7 @@ struct ClientUrbs {
         UMockdevIoctlData* buffer;  // the URB's data area, kept by `urb`
     };
     std::deque<PendingIn> pendingIn;
-    bool gone = false;  // device removed: an empty reap fails with ENODEV
+    bool gone = false;                     // device removed: an empty reap fails with ENODEV
     struct DeviceState* device = nullptr;  // lives as long as the bus
     ~ClientUrbs();
 };
