@@ -138,7 +138,20 @@ int statusOf(const std::string& answer) {
 // A WebSocket client on the test's own io_context: counts frames, keeps
 // events.
 struct PageClient {
-    explicit PageClient(asio::io_context& ioc) : ws(ioc) {}
+    explicit PageClient(asio::io_context& ioc) : ioc(ioc), ws(ioc) {}
+    // A read still pending refers to this object: the socket is closed and
+    // the cancelled read is run to its end before the members go.
+    ~PageClient() {
+        if (!reading) return;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        for (int i = 0; i < 500 && !ended; ++i) {
+            if (ioc.stopped()) ioc.restart();
+            ioc.run_one_for(std::chrono::milliseconds(10));
+        }
+    }
+    PageClient(const PageClient&) = delete;
+    PageClient& operator=(const PageClient&) = delete;
     bool open(int port, const std::string& target) {
         beast::error_code ec;
         beast::get_lowest_layer(ws).connect(
@@ -148,6 +161,7 @@ struct PageClient {
         return !ec;
     }
     void readForever() {
+        reading = true;
         ws.async_read(in, [this](beast::error_code ec, std::size_t) {
             if (ec) {
                 ended = true;
@@ -163,9 +177,11 @@ struct PageClient {
             readForever();
         });
     }
+    asio::io_context& ioc;
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer in;
     int frames = 0;
+    bool reading = false;
     bool ended = false;
     Clock::time_point lastFrameAt{};
     std::vector<nlohmann::json> events;
