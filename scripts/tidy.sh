@@ -24,7 +24,12 @@ fi
 mapfile -t files < <(
   ls Sources/Bridge/*.cpp Sources/Shared/*.cpp Sources/OpenLirraLauncher/*.cpp \
      Sources/Platform/*.cpp Sources/Platform/Standin/*.cpp \
-     Tools/lirra/*.cpp Tools/lirra/view/*.cpp 2>/dev/null)
+     Tools/lirra/*.cpp Tools/lirra/view/*.cpp 2>/dev/null |
+  # Only what this build compiles (ExecEmulated.cpp, say, is the real
+  # depthai-core build's): clang-tidy needs the file's own flags.
+  while read -r f; do
+    if grep -q "\"file\": \"$PWD/$f\"" "$build_dir/compile_commands.json"; then echo "$f"; fi
+  done)
 echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -1)) on ${#files[@]} files"
 jobs=$(nproc 2>/dev/null || echo 2)
 # Every finding is an error; the "N warnings generated" counts (warnings

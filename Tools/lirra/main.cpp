@@ -94,7 +94,7 @@ std::string versionText() {
 // The first word that is not an option: the subcommand, when there is one.
 [[maybe_unused]] std::string firstWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
+        std::string word = argv[i];
         if (word == "--") break;
         if (!word.empty() && word[0] != '-') return word;
     }
