@@ -27,7 +27,7 @@ using lirra::usbemu::EmulatedUsbBus;
 using lirra::usbemu::kAudioClass;
 using lirra::usbemu::kVendorClass;
 using lirra::usbemu::kVideoClass;
-using lirra::usbemu::UsbDeviceSpec;
+using lirra::usbemu::UsbDeviceDescription;
 
 const std::string kMxId = "1844301011B546F500";
 
@@ -37,10 +37,10 @@ std::string lowercase(std::string s)
     return s;
 }
 
-UsbDeviceSpec device(const std::string& port, std::optional<std::string> serial,
+UsbDeviceDescription device(const std::string& port, std::optional<std::string> serial,
                      std::vector<std::vector<std::uint8_t>> interfaces, std::uint16_t vendor = 0x03E7)
 {
-    UsbDeviceSpec description;
+    UsbDeviceDescription description;
     description.port = port;
     description.vendorId = vendor;
     description.serialNumber = std::move(serial);
@@ -65,7 +65,7 @@ ssize_t listedDevices()
 
 struct ProbeCase {
     const char* name;
-    std::vector<UsbDeviceSpec> devices;  // added in this order
+    std::vector<UsbDeviceDescription> devices;  // added in this order
     std::string mxid;
     bool expected;
     std::vector<int> serialReads;  // per device, same order as `devices`

@@ -15,7 +15,7 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 
 }  // namespace
 
-std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description)
+std::vector<std::uint8_t> buildDescriptors(const UsbDeviceDescription& description)
 {
     std::vector<std::uint8_t> d;
     d.push_back(18);
@@ -83,7 +83,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-void validate(const UsbDeviceSpec& description)
+void validate(const UsbDeviceDescription& description)
 {
     const std::string& port = description.port;
     bool ok = !port.empty() && port.front() != '.' && port.back() != '.';

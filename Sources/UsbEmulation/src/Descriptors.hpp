@@ -25,10 +25,10 @@ constexpr std::uint16_t kBulkPacketSize = 512;
 // The kernel's sysfs `descriptors` layout: device descriptor followed by the
 // one configuration in full, every alternate setting as its own interface
 // descriptor directly after the previous one.
-std::vector<std::uint8_t> buildDescriptors(const UsbDeviceSpec& description);
+std::vector<std::uint8_t> buildDescriptors(const UsbDeviceDescription& description);
 // Upper-case hex digits, as umockdev's `H:` records take them.
 std::string hex(const std::vector<std::uint8_t>& bytes);
 // Throws std::invalid_argument for a malformed description.
-void validate(const UsbDeviceSpec& description);
+void validate(const UsbDeviceDescription& description);
 
 }  // namespace lirra::usbemu::detail

@@ -154,28 +154,28 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        UsbDeviceSpec spec;
-        spec.port = camera.port;
-        spec.serialNumber = camera.mxid;
-        spec.bulkEndpoints = true;
-        spec.interfaces = {{kVendorClass}};
+        UsbDeviceDescription device;
+        device.port = camera.port;
+        device.serialNumber = camera.mxid;
+        device.bulkEndpoints = true;
+        device.interfaces = {{kVendorClass}};
         switch (camera.state) {
         case CameraState::CameraMode:
-            spec.productId = 0xF63B;
-            spec.interfaces = {{kVideoClass}, {kAudioClass}};
-            spec.bulkEndpoints = false;
+            device.productId = 0xF63B;
+            device.interfaces = {{kVideoClass}, {kAudioClass}};
+            device.bulkEndpoints = false;
             break;
-        case CameraState::Booted: spec.productId = 0xF63B; break;
-        case CameraState::Bootloader: spec.productId = 0xF63C; break;
+        case CameraState::Booted: device.productId = 0xF63B; break;
+        case CameraState::Bootloader: device.productId = 0xF63C; break;
         case CameraState::RomBoot:
-            spec.productId = 0x2485;
-            spec.serialNumber.reset();  // the ROM tells its id only through the exchange
+            device.productId = 0x2485;
+            device.serialNumber.reset();  // the ROM tells its id only through the exchange
             break;
-        case CameraState::FlashBooted: spec.productId = 0xF63D; break;
+        case CameraState::FlashBooted: device.productId = 0xF63D; break;
         }
         const std::uint64_t generation = ++generations[index];
         behaviours[index] = behaviourFor(index, generation);
-        usbIds[index] = bus.add(spec, behaviours[index]);
+        usbIds[index] = bus.add(device, behaviours[index]);
     }
 
     // A camera answers before it leaves (the acknowledgement of the

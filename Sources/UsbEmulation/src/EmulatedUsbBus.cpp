@@ -303,12 +303,12 @@ EmulatedUsbBus::~EmulatedUsbBus()
     impl_->bed = nullptr;
 }
 
-int EmulatedUsbBus::add(const UsbDeviceSpec& description)
+int EmulatedUsbBus::add(const UsbDeviceDescription& description)
 {
     return add(description, nullptr);
 }
 
-int EmulatedUsbBus::add(const UsbDeviceSpec& description, std::shared_ptr<detail::DeviceBehaviour> behaviour)
+int EmulatedUsbBus::add(const UsbDeviceDescription& description, std::shared_ptr<detail::DeviceBehaviour> behaviour)
 {
     validate(description);
     auto state = std::make_unique<DeviceState>();

@@ -44,7 +44,7 @@ void Bus::usbSync(Camera& cam) {
     usbRemove(cam);
 #if defined(LIRRA_SIM_HAVE_USB_EMULATION)
     if(!usb || !cam.onBus || cam.state == CamState::OffBus) return;
-    lirra::usbemu::UsbDeviceSpec d;
+    lirra::usbemu::UsbDeviceDescription d;
     const auto dot = cam.config.name.find('.');
     d.port = dot == std::string::npos ? cam.config.name : cam.config.name.substr(dot + 1);
     if(d.port.empty()) d.port = "1";

@@ -32,7 +32,7 @@ void ensurePreload(int argc, char** argv);
 
 // One emulated device. Each interface lists the class codes of its alternate
 // settings in order; index 0 is the first (default) alternate setting.
-struct UsbDeviceSpec {
+struct UsbDeviceDescription {
     std::string port = "1";  // USB port path, e.g. "1" or "2.1" (bus 1)
     std::uint16_t vendorId = 0x03E7;
     std::uint16_t productId = 0xF63B;
@@ -61,10 +61,10 @@ public:
 
     // Adds a device; returns its id. Thread-safe. Throws
     // std::invalid_argument for a malformed description or a port already in use.
-    int add(const UsbDeviceSpec& description);
+    int add(const UsbDeviceDescription& description);
     // The same, with what the device answers on its bulk endpoints and to
     // the jump request (see EmulatedCameras).
-    int add(const UsbDeviceSpec& description, std::shared_ptr<detail::DeviceBehaviour> behaviour);
+    int add(const UsbDeviceDescription& description, std::shared_ptr<detail::DeviceBehaviour> behaviour);
     // Removes a device added earlier; unknown ids are ignored. Thread-safe.
     // Handles opened on it before then fail with ENODEV, as when unplugged.
     void remove(int id);
