@@ -38,7 +38,7 @@ std::string lowercase(std::string s)
 }
 
 UsbDeviceDescription device(const std::string& port, std::optional<std::string> serial,
-                     std::vector<std::vector<std::uint8_t>> interfaces, std::uint16_t vendor = 0x03E7)
+                            std::vector<std::vector<std::uint8_t>> interfaces, std::uint16_t vendor = 0x03E7)
 {
     UsbDeviceDescription description;
     description.port = port;
