@@ -82,8 +82,11 @@ TEST_F(UsbView, EveryStateHasItsProductIdAndInterfaces) {
         const char* serial;
         std::uint16_t pid;
         std::vector<int> classes;
-    } cases[] = {
-        {"CAMMODE", 0xF63B, {0x0E, 0x01}}, {"BOOTED", 0xF63B, {0xFF}}, {"BOOTLDR", 0xF63C, {0xFF}}, {"ROMBOOT", 0x2485, {0xFF}}, {"FLASHBT", 0xF63D, {0xFF}}};
+    } cases[] = {{"CAMMODE", 0xF63B, {0x0E, 0x01}},
+                 {"BOOTED", 0xF63B, {0xFF}},
+                 {"BOOTLDR", 0xF63C, {0xFF}},
+                 {"", 0x2485, {0xFF}} /* the ROM shows no serial number */,
+                 {"FLASHBT", 0xF63D, {0xFF}}};
     for(const auto& c : cases) {
         const UsbCamera* cam = find(all, c.serial);
         ASSERT_NE(cam, nullptr) << c.serial;
@@ -112,8 +115,8 @@ TEST_F(UsbView, ProductIdFollowsTheWalk) {
     // Off the bus in between, then back in USB ROM boot mode.
     ASSERT_TRUE(lirra::sim::waitForState("MXA", "unbooted", 10s));
     all = scanUsb();
-    ASSERT_NE(find(all, "MXA"), nullptr);
-    EXPECT_EQ(find(all, "MXA")->product, 0x2485);
+    ASSERT_NE(find(all, ""), nullptr);  // the ROM shows no serial number
+    EXPECT_EQ(find(all, "")->product, 0x2485);
 
     simtest::TestPipeline p;
     {

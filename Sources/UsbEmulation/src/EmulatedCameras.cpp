@@ -20,17 +20,53 @@ namespace {
 
 constexpr const char* kBuiltInMxId = "1844301011B546F500";
 
-CameraState stateNamed(const std::string& name)
+CameraState stateNamedOrThrow(const std::string& text);
+
+}  // namespace
+
+std::optional<CameraState> cameraStateNamed(const std::string& text)
 {
     static const std::pair<const char*, CameraState> names[] = {
         {"camera-mode", CameraState::CameraMode},   {"booted", CameraState::Booted},
         {"bootloader", CameraState::Bootloader},    {"unbooted", CameraState::RomBoot},
         {"flash-booted", CameraState::FlashBooted},
     };
-    for (const auto& [text, state] : names) {
-        if (name == text) return state;
+    for (const auto& [name, state] : names) {
+        if (text == name) return state;
     }
-    throw std::runtime_error("unknown camera state '" + name + "'");
+    return std::nullopt;
+}
+
+UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid)
+{
+    UsbDeviceDescription device;
+    device.port = port;
+    device.serialNumber = mxid;
+    device.bulkEndpoints = true;
+    device.interfaces = {{kVendorClass}};
+    switch (state) {
+    case CameraState::CameraMode:
+        device.productId = 0xF63B;
+        device.interfaces = {{kVideoClass}, {kAudioClass}};
+        device.bulkEndpoints = false;
+        break;
+    case CameraState::Booted: device.productId = 0xF63B; break;
+    case CameraState::Bootloader: device.productId = 0xF63C; break;
+    case CameraState::RomBoot:
+        device.productId = 0x2485;
+        device.serialNumber.reset();
+        break;
+    case CameraState::FlashBooted: device.productId = 0xF63D; break;
+    }
+    return device;
+}
+
+namespace {
+
+CameraState stateNamedOrThrow(const std::string& text)
+{
+    if (auto state = cameraStateNamed(text)) return *state;
+    throw std::runtime_error("unknown camera state '" + text + "'");
 }
 
 }  // namespace
@@ -65,7 +101,7 @@ std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
             const auto dot = name.find('.');
             camera.port = dot == std::string::npos ? name : name.substr(dot + 1);
             if (camera.port.empty()) camera.port = "1";
-            camera.state = stateNamed(entry.value("state", "camera-mode"));
+            camera.state = stateNamedOrThrow(entry.value("state", "camera-mode"));
             camera.offBusMs = scaled(entry.value("offBusMs", 1000));
             camera.bootMs = scaled(entry.value("bootMs", 1000));
             const nlohmann::json faults = entry.value("faults", nlohmann::json::object());
@@ -154,25 +190,7 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        UsbDeviceDescription device;
-        device.port = camera.port;
-        device.serialNumber = camera.mxid;
-        device.bulkEndpoints = true;
-        device.interfaces = {{kVendorClass}};
-        switch (camera.state) {
-        case CameraState::CameraMode:
-            device.productId = 0xF63B;
-            device.interfaces = {{kVideoClass}, {kAudioClass}};
-            device.bulkEndpoints = false;
-            break;
-        case CameraState::Booted: device.productId = 0xF63B; break;
-        case CameraState::Bootloader: device.productId = 0xF63C; break;
-        case CameraState::RomBoot:
-            device.productId = 0x2485;
-            device.serialNumber.reset();  // the ROM tells its id only through the exchange
-            break;
-        case CameraState::FlashBooted: device.productId = 0xF63D; break;
-        }
+        const UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid);
         const std::uint64_t generation = ++generations[index];
         behaviours[index] = behaviourFor(index, generation);
         usbIds[index] = bus.add(device, behaviours[index]);

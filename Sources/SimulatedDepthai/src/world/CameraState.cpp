@@ -6,9 +6,9 @@ namespace {
 
 // In the order CamState declares them.
 constexpr CamStateRow kStates[] = {
-    {CamState::CameraMode, "camera-mode", X_LINK_BOOTED, 0xF63B, true, true},          {CamState::Booted, "booted", X_LINK_BOOTED, 0xF63B, false, true},
-    {CamState::Bootloader, "bootloader", X_LINK_BOOTLOADER, 0xF63C, false, true},      {CamState::Unbooted, "unbooted", X_LINK_UNBOOTED, 0x2485, false, true},
-    {CamState::FlashBooted, "flash-booted", X_LINK_FLASH_BOOTED, 0xF63D, false, true}, {CamState::OffBus, "off-bus", X_LINK_ANY_STATE, 0, false, false},
+    {CamState::CameraMode, "camera-mode", X_LINK_BOOTED, true},         {CamState::Booted, "booted", X_LINK_BOOTED, true},
+    {CamState::Bootloader, "bootloader", X_LINK_BOOTLOADER, true},      {CamState::Unbooted, "unbooted", X_LINK_UNBOOTED, true},
+    {CamState::FlashBooted, "flash-booted", X_LINK_FLASH_BOOTED, true}, {CamState::OffBus, "off-bus", X_LINK_ANY_STATE, false},
 };
 
 }  // namespace

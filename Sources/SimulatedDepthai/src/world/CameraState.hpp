@@ -1,6 +1,7 @@
 // The states a simulated camera can be in, and what each looks like from
 // outside: one table row per state with its scenario text, the XLink state
-// enumerations report and the USB device the USB view shows.
+// enumerations report (what it looks like on USB is the USB emulation's
+// table, lirra::usbemu::cameraDevice).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,9 @@ enum class CamState { CameraMode, Booted, Bootloader, Unbooted, FlashBooted, Off
 
 struct CamStateRow {
     CamState state;
-    const char* text;            // scenario and control-interface text
-    XLinkDeviceState_t xlink;    // X_LINK_ANY_STATE off the bus
-    std::uint16_t usbProductId;  // vendor 03E7; 0: not on USB
-    bool webcamInterfaces;       // video- and audio-class interfaces (stock webcam firmware) instead of one vendor-specific one
-    bool inScenario;             // a camera may start in it
+    const char* text;          // scenario and control-interface text
+    XLinkDeviceState_t xlink;  // X_LINK_ANY_STATE off the bus
+    bool inScenario;           // a camera may start in it
 };
 
 // The row of a state; every CamState has one.

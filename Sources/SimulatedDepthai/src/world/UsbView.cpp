@@ -8,6 +8,7 @@
 #include <string>
 
 #if defined(LIRRA_SIM_HAVE_USB_EMULATION)
+#include "lirra/usbemu/EmulatedCameras.hpp"
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 #endif
 
@@ -44,20 +45,12 @@ void Bus::usbSync(Camera& cam) {
     usbRemove(cam);
 #if defined(LIRRA_SIM_HAVE_USB_EMULATION)
     if(!usb || !cam.onBus || cam.state == CamState::OffBus) return;
-    lirra::usbemu::UsbDeviceDescription d;
     const auto dot = cam.config.name.find('.');
-    d.port = dot == std::string::npos ? cam.config.name : cam.config.name.substr(dot + 1);
-    if(d.port.empty()) d.port = "1";
-    d.vendorId = 0x03E7;
-    d.serialNumber = cam.mxid;
-    const CamStateRow& row = stateRow(cam.state);
-    if(row.usbProductId == 0) return;
-    d.productId = row.usbProductId;
-    if(row.webcamInterfaces) {
-        d.interfaces = {{lirra::usbemu::kVideoClass}, {lirra::usbemu::kAudioClass}};
-    } else {
-        d.interfaces = {{lirra::usbemu::kVendorClass}};
-    }
+    std::string port = dot == std::string::npos ? cam.config.name : cam.config.name.substr(dot + 1);
+    if(port.empty()) port = "1";
+    const auto state = lirra::usbemu::cameraStateNamed(stateText(cam.state));
+    if(!state) return;
+    const lirra::usbemu::UsbDeviceDescription d = lirra::usbemu::cameraDevice(*state, port, cam.mxid);
     try {
         cam.usbId = usb->bus.add(d);
     } catch(const std::exception&) {

@@ -77,7 +77,7 @@
 // USB view: only while umockdev's preload library is active in the process
 // (LD_PRELOAD with libumockdev-preload.so.0, see lirra::usbemu) does every
 // camera on the bus also appear as an emulated USB device that the real
-// libusb enumerates: vendor 03E7, serial number = MX id, product id by state
+// libusb enumerates: vendor 03E7, serial number = MX id (none in ROM boot, as the ROM shows none), product id by state
 // (2485 unbooted, F63B booted and camera mode, F63C bootloader, F63D
 // flash-booted), camera mode with a video-class and an audio-class interface,
 // the other states with one vendor-specific interface. Without the preload

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <memory>
+#include "lirra/usbemu/EmulatedUsbBus.hpp"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,18 @@ struct EmulatedCamera {
     bool staysInBootloader = false;  // the USB ROM boot request is ignored
     bool romBootFails = false;       // the USB ROM boot request is refused (nack)
 };
+
+// The state a scenario names ("camera-mode", "booted", "bootloader",
+// "unbooted" for ROM boot, "flash-booted"); nullopt for any other text.
+std::optional<CameraState> cameraStateNamed(const std::string& text);
+
+// The USB device a camera shows in `state`: vendor 03E7 and the state's
+// product id; the stock webcam firmware's video- and audio-class interfaces
+// in camera mode, otherwise one vendor-specific interface with bulk
+// endpoints; the MX id as serial number, except in ROM boot, where the ROM
+// tells it only through the MX-id exchange. The one table of what each
+// state looks like on USB, for the emulated cameras and the simulated bus.
+UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid);
 
 // The cameras of a scenario file (the simulated bus's format); an empty
 // path gives the built-in camera. Delays come multiplied by `timeScale`.
