@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <optional>
 
 #include "api/DeviceSession.hpp"
 #include "camera/Renderer.hpp"
@@ -123,21 +122,22 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             auto frame = std::move(pending.front().frame);
             pending.pop_front();
             lock.unlock();
-            std::optional<long long> lostAfter;
-            std::optional<long long> stallAfter;
+            // Plain counts (-1: no such fault), copied under the bus lock.
+            long long lostAfter = -1;
+            long long stallAfter = -1;
             {
                 Bus& bus = Bus::instance();
                 std::lock_guard<std::mutex> busLock(bus.mutex);
-                lostAfter = cam->config.faults.lostAfterFrames;
-                stallAfter = cam->config.faults.stallsAfterFrames;
+                lostAfter = cam->config.faults.lostAfterFrames.value_or(-1);
+                stallAfter = cam->config.faults.stallsAfterFrames.value_or(-1);
             }
-            if(stallAfter && delivered >= *stallAfter) {
+            if(stallAfter >= 0 && delivered >= stallAfter) {
                 lock.lock();
                 pending.clear();
                 stalled = true;
                 break;
             }
-            if(lostAfter && delivered >= *lostAfter) {
+            if(lostAfter >= 0 && delivered >= lostAfter) {
                 // The link drops instead of delivering frame n+1, so the
                 // consumer had a frame period to read frame n.
                 dropLink();
