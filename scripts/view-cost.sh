@@ -22,7 +22,7 @@ page_js='const ws = new WebSocket(process.argv[1]); ws.binaryType = "arraybuffer
 ws.onopen = () => ws.send(JSON.stringify({display: {width: +process.argv[2], height: Math.round(process.argv[2] * 9 / 16)}}));
 ws.onmessage = () => {};'
 
-printf '%-6s %-8s %10s %14s %14s %12s %10s\n' size viewers fps "cpu ms/frame" "encode ms/frm" "encodes/frm" encoded
+printf '%-6s %-8s %10s %14s %14s %12s %10s %16s\n' size viewers fps "cpu ms/frame" "encode ms/frm" "encodes/frm" encoded "delivery ms"
 for scale in 1/2 1/1; do
   size=$([ "$scale" = 1/2 ] && echo 1080p || echo 4K)
   log=$(mktemp)
@@ -60,8 +60,11 @@ for scale in 1/2 1/1; do
     enc=$(awk -v a="$(stat_field "$s0" encodeCpuSeconds)" -v b="$(stat_field "$s1" encodeCpuSeconds)" 'BEGIN{print b-a}')
     copy=$(awk -v a="$(stat_field "$s0" copyCpuSeconds)" -v b="$(stat_field "$s1" copyCpuSeconds)" 'BEGIN{print b-a}')
     encoded="$(stat_field "$s1" encodedWidth)x$(stat_field "$s1" encodedHeight)"
+    sent=$(( $(stat_field "$s1" deliveries) - $(stat_field "$s0" deliveries) ))
+    delivery=$(awk -v a="$(stat_field "$s0" deliverySeconds)" -v b="$(stat_field "$s1" deliverySeconds)" 'BEGIN{print b-a}')
     awk -v size="$size" -v v="$viewers" -v f="$frames" -v s="$seconds" -v t="$((t1 - t0))" -v clk="$clk" -v e="$enc" -v c="$copy" -v n="$encodes" -v w="$encoded" \
-      'BEGIN{printf "%-6s %-8s %10.1f %14.2f %14.2f %12.2f %10s\n", size, v, f/s, f ? t*1000/clk/f : 0, f ? (e+c)*1000/f : 0, f ? n/f : 0, (n ? w : "-")}'
+      -v d="$delivery" -v m="$sent" \
+      'BEGIN{printf "%-6s %-8s %10.1f %14.2f %14.2f %12.2f %10s %16s\n", size, v, f/s, f ? t*1000/clk/f : 0, f ? (e+c)*1000/f : 0, f ? n/f : 0, (n ? w : "-"), (m ? sprintf("%.1f", d*1000/m) : "-")}'
   done
   kill -INT "$pid"
   wait "$pid" || true

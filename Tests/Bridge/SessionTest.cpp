@@ -106,9 +106,11 @@ TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
     lirra_telemetry t{};
     ASSERT_EQ(lirra_get_telemetry(h, &t), 1);
     EXPECT_GT(t.latency_ms, 0.0);
-    EXPECT_GT(t.exposure_us, 0);
-    EXPECT_GT(t.iso, 0);
-    EXPECT_GT(t.color_temperature_k, 0);
+    // The simulated camera's automatic modes hold at what its fixed scene
+    // needs; the telemetry is the frames' own metadata.
+    EXPECT_EQ(t.exposure_us, 20000);
+    EXPECT_EQ(t.iso, 400);
+    EXPECT_EQ(t.color_temperature_k, 5000);
 
     lirra_close(h);
     EXPECT_TRUE(nothingLeftBehind());

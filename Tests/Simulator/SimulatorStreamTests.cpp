@@ -491,15 +491,12 @@ TEST_F(Stream, SensorMetadataFollowsTheControls) {
     open(p);
     auto f = nextFrame(video);
     ASSERT_NE(f, nullptr);
-    // Automatic values are plausible.
-    EXPECT_GT(f->getExposureTime().count(), 100);
-    EXPECT_LE(f->getExposureTime().count(), 33334);
-    EXPECT_GE(f->getSensitivity(), 100);
-    EXPECT_LE(f->getSensitivity(), 1600);
-    EXPECT_GE(f->getLensPosition(), 0);
-    EXPECT_LE(f->getLensPosition(), 255);
-    EXPECT_GE(f->getColorTemperature(), 2000);
-    EXPECT_LE(f->getColorTemperature(), 9000);
+    // The automatic modes start where the fixed scene needs them, so the
+    // first frame already reports the settled values.
+    EXPECT_EQ(f->getExposureTime(), std::chrono::microseconds(20000));
+    EXPECT_EQ(f->getSensitivity(), 400);
+    EXPECT_EQ(f->getLensPosition(), 150);
+    EXPECT_EQ(f->getColorTemperature(), 5000);
 
     dai::CameraControl manual;
     manual.setManualExposure(12345, 800).setManualFocus(42).setManualWhiteBalance(3300);
@@ -523,9 +520,7 @@ TEST_F(Stream, SensorMetadataFollowsTheControls) {
         positions.push_back(n->getLensPosition());
     }
     const int settled = positions.back();
-    EXPECT_NE(settled, 42);
-    EXPECT_GE(settled, 50);
-    EXPECT_LE(settled, 200);
+    EXPECT_EQ(settled, 150);  // the scene's focus, inside the lens range
     EXPECT_EQ(positions[positions.size() - 2], settled);
     EXPECT_NE(positions.front(), settled);  // it moved over several frames
 

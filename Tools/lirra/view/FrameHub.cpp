@@ -169,6 +169,7 @@ void FrameHub::onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* u
         else
             slot_.assign(y, yStride, uv, uvStride, width, height);
         ++slotSequence_;
+        slotArrived_ = std::chrono::steady_clock::now();
         stats_.copyCpuSeconds += threadCpuSeconds() - before;
     }
     if (snapshotWanted) {
@@ -202,6 +203,14 @@ bool FrameHub::snapshot(Nv12Frame& out, std::chrono::milliseconds timeout) {
     return got;
 }
 
+void FrameHub::delivered(const JpegFrame& frame) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame.arrived).count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.deliveries;
+    stats_.deliverySeconds += seconds;
+    stats_.deliveryMaxSeconds = std::max(stats_.deliveryMaxSeconds, seconds);
+}
+
 EncoderStats FrameHub::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
     EncoderStats s = stats_;
@@ -214,6 +223,7 @@ void FrameHub::run() {
     Nv12Frame work;
     long long seen = 0;
     long long published = 0;
+    std::chrono::steady_clock::time_point arrived;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -221,6 +231,7 @@ void FrameHub::run() {
             if (stopping_) return;
             std::swap(work, slot_);
             seen = slotSequence_;
+            arrived = slotArrived_;
         }
         if (viewers_.load() == 0) continue;  // the last viewer left meanwhile
         const double before = threadCpuSeconds();
@@ -229,6 +240,7 @@ void FrameHub::run() {
         jpeg->width = work.width;
         jpeg->height = work.height;
         jpeg->sequence = ++published;
+        jpeg->arrived = arrived;
         const double luma = meanLuma(work);
         const double spent = threadCpuSeconds() - before;
         {

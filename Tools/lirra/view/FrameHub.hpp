@@ -36,6 +36,9 @@ struct JpegFrame {
     int width = 0;
     int height = 0;
     std::string bytes;
+    // When the frame pump handed the frame over: a page's socket measures
+    // the picture's delivery from here.
+    std::chrono::steady_clock::time_point arrived;
 };
 
 struct EncoderStats {
@@ -47,6 +50,9 @@ struct EncoderStats {
     double copyCpuSeconds = 0;  // pump thread time spent copying (and reducing) frames
     int encodedWidth = 0;       // of the newest JPEG
     int encodedHeight = 0;
+    long long deliveries = 0;       // pictures written whole to a page's socket
+    double deliverySeconds = 0;     // their total time from the pump's hand-over to written
+    double deliveryMaxSeconds = 0;  // the longest of them
 };
 
 // The whole factor a frame is reduced by so that it still covers a display
@@ -84,6 +90,8 @@ public:
     bool snapshot(Nv12Frame& out, std::chrono::milliseconds timeout);
 
     EncoderStats stats() const;
+    // A page's socket finished writing 'frame' (any thread).
+    void delivered(const JpegFrame& frame);
 
 private:
     void run();
@@ -96,15 +104,16 @@ private:
     std::function<void()> listener_;
 
     mutable std::mutex mutex_;
-    std::condition_variable frameArrived_;     // encoder and snapshots wait here
-    std::condition_variable jpegPublished_;    // viewers wait here
-    Nv12Frame slot_;                           // guarded: newest frame not yet encoded
-    long long slotSequence_ = 0;               // guarded
-    Nv12Frame snapshotFrame_;                  // guarded: copied only while a snapshot waits
-    long long snapshotSequence_ = 0;           // guarded
-    std::shared_ptr<const JpegFrame> latest_;  // guarded
-    bool stopping_ = false;                    // guarded
-    EncoderStats stats_;                       // guarded
+    std::condition_variable frameArrived_;               // encoder and snapshots wait here
+    std::condition_variable jpegPublished_;              // viewers wait here
+    Nv12Frame slot_;                                     // guarded: newest frame not yet encoded
+    long long slotSequence_ = 0;                         // guarded
+    std::chrono::steady_clock::time_point slotArrived_;  // guarded
+    Nv12Frame snapshotFrame_;                            // guarded: copied only while a snapshot waits
+    long long snapshotSequence_ = 0;                     // guarded
+    std::shared_ptr<const JpegFrame> latest_;            // guarded
+    bool stopping_ = false;                              // guarded
+    EncoderStats stats_;                                 // guarded
     std::thread encoder_;
 };
 

@@ -178,6 +178,9 @@ ApiResponse ViewApi::handle(Route route, const std::string& body) {
                                   {"copyCpuSeconds", s.copyCpuSeconds},
                                   {"encodedWidth", s.encodedWidth},
                                   {"encodedHeight", s.encodedHeight},
+                                  {"deliveries", s.deliveries},
+                                  {"deliverySeconds", s.deliverySeconds},
+                                  {"deliveryMaxSeconds", s.deliveryMaxSeconds},
                                   {"viewers", s.viewers}});
     }
     case Route::Journal: {

@@ -299,6 +299,7 @@ void PageSocket::pump() {
 
 void PageSocket::onWrite(beast::error_code ec) {
     writing_ = false;
+    if (sending_ && !ec) server_.frames.delivered(*sending_);
     sending_.reset();
     if (ec) return close();
     pump();
