@@ -6,7 +6,11 @@
 #      states as the simulated build lists for that scenario;
 #   2. `lirra stream` on a camera in camera mode walks the real stack as far
 #      as the emulated cameras answer (jump, bootloader, USB ROM boot,
-#      firmware upload), then fails with a clear last error: exit 1, no hang.
+#      firmware upload), then fails with a clear last error: exit 1, no hang;
+#   3. the faults of the walk (the jump fails, the camera stays in camera
+#      mode, the USB ROM boot request is refused or ignored) take the walk
+#      through the same steps on both stacks: the same walk lines in the
+#      boot log, in the same order.
 # Both builds must exist (scripts/test.sh makes them). Environment:
 #   LIRRA_BUILD_DIR       the simulated build (default build)
 #   LIRRA_REAL_BUILD_DIR  the build against the real depthai-core (default build-real)
@@ -76,4 +80,42 @@ for line in "bootloader reached - requesting USB ROM boot" "ROM bootloader reach
     exit 1
   fi
 done
-echo "real-stack: both checks passed"
+echo "== the walk's faults on both stacks (the walk's lines of each boot log)"
+# The lines that say how far the walk came and which way the camera was
+# then opened.
+walk_lines() {
+  grep -oE "walking it to the ROM bootloader|bootloader reached - requesting USB ROM boot|ROM bootloader reached - handing off to depthai|target: (legacy R5|mxid)" "$1" || true
+}
+faults=(jumpFails staysInCameraMode romBootFails staysInBootloader)
+declare -A fault_json=(
+  [jumpFails]='"jumpFails": "Couldn'"'"'t boot device to bootloader"'
+  [staysInCameraMode]='"staysInCameraMode": true'
+  [romBootFails]='"romBootFails": "Error trying to connect to device"'
+  [staysInBootloader]='"staysInBootloader": true'
+)
+# All at once: most of the time goes to the library's bounded waits.
+pids=()
+for fault in "${faults[@]}"; do
+  cat >"$out/fault-$fault.json" <<JSON
+{ "timeScale": 0.1, "cameras": [ { "mxid": "1844301011B546F500", "name": "1.1", "state": "camera-mode",
+  "faults": { ${fault_json[$fault]} } } ] }
+JSON
+  LIRRA_SIM_SCENARIO=$out/fault-$fault.json timeout 300 "$sim" stream --seconds 1 >"$out/fault-$fault-simulated.log" 2>&1 &
+  pids+=($!)
+  timeout 300 "$real" exec --scenario "$out/fault-$fault.json" -- "$real" stream --seconds 1 >"$out/fault-$fault-real.log" 2>&1 &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+failed=0
+for fault in "${faults[@]}"; do
+  walk_lines "$out/fault-$fault-simulated.log" >"$out/fault-$fault-simulated.txt"
+  walk_lines "$out/fault-$fault-real.log" >"$out/fault-$fault-real.txt"
+  echo "-- $fault"
+  paste -d'|' "$out/fault-$fault-simulated.txt" "$out/fault-$fault-real.txt" | column -t -s'|' -N simulated,real || true
+  if ! diff -q "$out/fault-$fault-simulated.txt" "$out/fault-$fault-real.txt" >/dev/null || [[ ! -s $out/fault-$fault-real.txt ]]; then
+    echo "real-stack: with $fault the walk takes other steps on the real stack" >&2
+    failed=1
+  fi
+done
+[[ $failed -eq 0 ]]
+echo "real-stack: all three checks passed"
