@@ -31,6 +31,7 @@
 // (--time-to-picture: only the time-to-picture rows)
 #include "LirraBridge.h"
 #include "Session.hpp"
+#include "Percentile.hpp"
 #include "TimeToPicture.hpp"
 
 #include <depthai/depthai.hpp>
@@ -80,15 +81,6 @@ double clockSeconds(clockid_t clock) {
 
 double threadCpuSeconds() {
     return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const double rank = p / 100.0 * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(rank));
-    const auto hi = static_cast<std::size_t>(std::ceil(rank));
-    return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
 }
 
 double median(const std::vector<double>& v) {

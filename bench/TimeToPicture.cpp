@@ -8,6 +8,8 @@
 // the first frame's sensor-to-host latency; the library's part is the rest.
 #include "TimeToPicture.hpp"
 
+#include "Percentile.hpp"
+
 #include "BridgeState.hpp"
 #include "LirraBridge.h"
 #include "WarmConnections.hpp"
@@ -38,15 +40,6 @@ const char* const kId = "TTP00000000000001";
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const double rank = p / 100.0 * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(rank));
-    const auto hi = static_cast<std::size_t>(std::ceil(rank));
-    return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
 }
 
 void loadCamera(const char* state, double latencyMs = kLatencyMs) {
@@ -183,12 +176,12 @@ void splitRows(const std::string& name, const std::vector<Sample>& samples) {
         total.push_back(s.totalMs);
         library.push_back(s.totalMs - s.cameraMs);
     }
-    row(name + " p50", "ms", pct(total, 50));
-    if (samples.size() >= 5) row(name + " p99", "ms", pct(total, 99));
+    row(name + " p50", "ms", percentile(total, 50));
+    if (samples.size() >= 5) row(name + " p99", "ms", percentile(total, 99));
     double camera = 0;
     for (const Sample& s : samples) camera += s.cameraMs;
     row(name + ": the camera's own delays", "ms", camera / static_cast<double>(samples.size()));
-    row(name + ": the library's part p50", "ms", pct(library, 50));
+    row(name + ": the library's part p50", "ms", percentile(library, 50));
 }
 
 }  // namespace
