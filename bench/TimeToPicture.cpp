@@ -8,7 +8,7 @@
 // the first frame's sensor-to-host latency; the library's part is the rest.
 #include "TimeToPicture.hpp"
 
-#include "Percentile.hpp"
+#include "Measuring.hpp"
 
 #include "BridgeState.hpp"
 #include "LirraBridge.h"
@@ -37,10 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr double kOffBusMs = 1000, kBootMs = 1000, kUploadMs = 2000, kLatencyMs = 35;
 const char* const kId = "TTP00000000000001";
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 void loadCamera(const char* state, double latencyMs = kLatencyMs) {
     char json[512];
