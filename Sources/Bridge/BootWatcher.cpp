@@ -2,24 +2,49 @@
 
 #include "BridgeState.hpp"
 #include "DeviceDiscovery.hpp"
+#include "Session.hpp"
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace lirra {
 
-void runBootWatcher(const std::atomic<bool>* running) {
+BootWatcher::BootWatcher() {
+    thread_ = std::thread([this] {
+        nameThisThread("lirra-bootwatch");
+        run();
+    });
+}
+
+BootWatcher::~BootWatcher() {
+    stop();
+}
+
+void BootWatcher::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool BootWatcher::stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void BootWatcher::run() {
     // Owned by this thread; the first successful poll always differs from it.
     std::string lastLogged;
-    while (running->load(std::memory_order_acquire)) {
+    while (!stopping()) {
         try {
             const auto devices = enumerateCameras();
             // Only the first listed device is described, whichever camera is
             // being opened.
             std::string text = devices.empty() ? std::string("device off the bus (re-enumerating)")
                                                : std::string("device state: ") + deviceStateName(devices.front().state);
-            if (text != lastLogged) {
+            // A poll that ends after stop() says nothing: the open has moved on.
+            if (text != lastLogged && !stopping()) {
                 lastLogged = text;
                 bootLog(lastLogged);
             }
@@ -27,7 +52,8 @@ void runBootWatcher(const std::atomic<bool>* running) {
             // A failed poll logs nothing; the next one is compared with the
             // last line actually logged.
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, kPause, [this] { return stopping_; });
     }
 }
 

@@ -3,15 +3,41 @@
 // the open sequence.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace lirra {
 
-// Thread body. Polls the bus every 80 ms while *running is true and writes a
-// boot-log line whenever the text describing the first listed device
-// changes. Failed polls are dropped silently. The owner sets *running to true
-// before starting the thread, clears it with a release store to stop it, and
-// always joins the thread before the flag goes away.
-void runBootWatcher(const std::atomic<bool>* running);
+// Polls the bus every kBootWatcherPause on its own thread while it runs
+// and writes a boot-log line whenever the text describing the first listed
+// device changes. Failed polls are dropped silently.
+//
+// Threads: the open's thread constructs (starts) and stops it; stop() wakes
+// the watcher from its pause at once, so it waits at most for the poll under
+// way, and no line is logged once stop() has been called. The destructor
+// stops it. Lock: mutex_ guards stopping_ only, and is never held while
+// polling or logging.
+class BootWatcher {
+public:
+    static constexpr std::chrono::milliseconds kPause{80};
+
+    BootWatcher();
+    ~BootWatcher();
+    BootWatcher(const BootWatcher&) = delete;
+    BootWatcher& operator=(const BootWatcher&) = delete;
+
+    void stop();
+
+private:
+    void run();
+    bool stopping();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
 
 }  // namespace lirra

@@ -57,7 +57,8 @@ std::chrono::steady_clock::duration pollPause(std::chrono::steady_clock::duratio
 }  // namespace
 
 LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
-                          double timeoutSeconds, bool endWhenListedOtherwise) {
+                          double timeoutSeconds, bool endWhenListedOtherwise,
+                          const std::vector<dai::DeviceInfo>* freshListing) {
     if (mxid.empty()) return LookupResult::NotFound;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
@@ -65,7 +66,13 @@ LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai
     // enumeration and its match: a poll that starts in time still counts.
     while (Clock::now() < deadline) {
         const auto started = Clock::now();
-        const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+        std::vector<dai::DeviceInfo> devices;
+        if (freshListing != nullptr) {
+            devices = *freshListing;  // the caller's enumeration stands for the first one
+            freshListing = nullptr;
+        } else {
+            devices = enumerateCameras();
+        }
         const auto cost = Clock::now() - started;
         const dai::DeviceInfo* listedOtherwise = nullptr;
         for (const dai::DeviceInfo& device : devices) {
@@ -132,18 +139,21 @@ void noteCameraClosed(const std::string& mxid) {
     closed[mxid] = now;
 }
 
-bool waitForReturnAfterClose(const std::string& mxid) {
+bool waitForReturnAfterClose(const std::string& mxid, std::vector<dai::DeviceInfo>* listing) {
     const auto deadline = takeReturnDeadline(mxid);
     if (!deadline) return false;
     while (Clock::now() < *deadline) {
         const auto started = Clock::now();
-        const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+        std::vector<dai::DeviceInfo> devices = enumerateCameras();
         const auto cost = Clock::now() - started;
         for (const dai::DeviceInfo& device : devices) {
             if (device.getMxId() != mxid) continue;
             // Right after the close the camera may still be listed running
             // the firmware it is leaving; only a walkable state counts.
-            if (device.state != X_LINK_BOOTED || looksLikeStockR5(mxid)) return true;
+            if (device.state != X_LINK_BOOTED || looksLikeStockR5(mxid)) {
+                if (listing != nullptr) *listing = std::move(devices);
+                return true;
+            }
         }
         std::this_thread::sleep_for(pollPause(cost));
     }

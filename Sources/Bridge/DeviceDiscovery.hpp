@@ -48,22 +48,25 @@ bool findDeviceInState(XLinkDeviceState_t state, const std::string& mxid, dai::D
 // As findDeviceInState; with `endWhenListedOtherwise`, a camera listed
 // with the id in another state ends the lookup at once (it is there, just
 // not in the state looked for: waiting would change nothing); `found` then
-// holds the camera as listed.
+// holds the camera as listed. A `freshListing` (an enumeration the caller
+// made just before) is taken as the lookup's first enumeration.
 enum class LookupResult { Found, NotFound, ListedInAnotherState };
 LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai::DeviceInfo& found,
-                          double timeoutSeconds, bool endWhenListedOtherwise);
+                          double timeoutSeconds, bool endWhenListedOtherwise,
+                          const std::vector<dai::DeviceInfo>* freshListing = nullptr);
 
 // A camera closed by this process resets and comes back (through its flash
 // boot, for a stock camera in camera mode again) about a second later.
 // noteCameraClosed remembers when; waitForReturnAfterClose, for an id closed
 // less than kReturnAfterCloseSeconds ago, polls (as the lookup) until the camera is
 // listed again in a state the open sequence can walk (booted only when the
-// stock-firmware probe recognises it), and returns whether it came back. For
+// stock-firmware probe recognises it), and returns whether it came back (with
+// the enumeration that showed it in `listing`, when given). For
 // any other id it returns false at once, without enumerating. Both are
 // thread-safe (a process-wide table under its own lock, never held while
 // enumerating); enumeration errors reach the caller.
 constexpr double kReturnAfterCloseSeconds = 10.0;
 void noteCameraClosed(const std::string& mxid);
-bool waitForReturnAfterClose(const std::string& mxid);
+bool waitForReturnAfterClose(const std::string& mxid, std::vector<dai::DeviceInfo>* listing = nullptr);
 
 }  // namespace lirra

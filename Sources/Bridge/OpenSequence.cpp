@@ -14,6 +14,7 @@
 #include "WarmConnections.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -39,28 +40,6 @@ constexpr dai::UsbSpeed kMaxUsbSpeed = dai::UsbSpeed::SUPER_PLUS;
 std::string threadFailureText(const std::system_error& e) {
     return "thread constructor failed: " + e.code().message();
 }
-
-// Owns the boot watcher for the duration of the boot steps. stop() clears
-// the flag and joins; the destructor does the same, so a failure escaping
-// the boot steps reaches the error handling only after the join.
-class BootWatcherRun {
-public:
-    BootWatcherRun() {
-        running_.store(true);
-        thread_ = std::thread(runBootWatcher, &running_);
-    }
-    ~BootWatcherRun() { stop(); }
-    BootWatcherRun(const BootWatcherRun&) = delete;
-    BootWatcherRun& operator=(const BootWatcherRun&) = delete;
-    void stop() {
-        running_.store(false, std::memory_order_release);
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
 
 // Bounds one blocking bootloader call: unless disarmed first, a timer thread
 // closes the bootloader connection after the bound, which ends the call. The
@@ -150,8 +129,7 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
 
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id (the reason is recorded).
-std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline,
-                                           BootWatcherRun& watcher) {
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher) {
     if (deviceId == nullptr || deviceId[0] == '\0') {
         // depthai-core chooses the camera.
         auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
@@ -162,12 +140,15 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     const std::string id = deviceId;
     // A camera this process closed moments ago is resetting and off the bus;
     // wait (bounded) for it to come back before looking for it.
-    waitForReturnAfterClose(id);
+    std::vector<dai::DeviceInfo> returned;
+    const bool cameBack = waitForReturnAfterClose(id, &returned);
     dai::DeviceInfo booted;
     std::string why;  // why the walk did not happen or did not finish
     // A camera listed with the id in another state is not in camera mode
     // and will not be by waiting: the search by id takes it at once.
-    const LookupResult cameraMode = lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true);
+    // The wait's own enumeration, when it had to wait, is the lookup's first.
+    const LookupResult cameraMode =
+        lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true, cameBack ? &returned : nullptr);
     if (cameraMode == LookupResult::ListedInAnotherState) {
         // Listed in a state depthai-core boots or connects to: the lookup's
         // own enumeration is the search by id.
@@ -177,7 +158,12 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         return device;
     }
     if (cameraMode == LookupResult::Found) {
-        if (!looksLikeStockR5(id)) {
+        // A camera that came back in camera mode was recognised by the
+        // wait's own probe, on the listing the lookup took.
+        const bool probed = cameBack && std::any_of(returned.begin(), returned.end(), [&](const dai::DeviceInfo& d) {
+                                return d.getMxId() == id && d.state == X_LINK_BOOTED;
+                            });
+        if (!probed && !looksLikeStockR5(id)) {
             why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
             setError(why);
         } else {
@@ -347,7 +333,7 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
         {
             // Declared inside this scope so that a failure escaping the boot
             // steps joins the watcher (during unwinding) before it is recorded.
-            std::optional<BootWatcherRun> watcher;
+            std::optional<BootWatcher> watcher;
             try {
                 watcher.emplace();
             } catch (const std::system_error& e) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -27,22 +28,15 @@ using lirra::test::waitUntil;
 
 class Watcher : public ::testing::Test {
 protected:
-    void start() {
-        running_.store(true);
-        thread_ = std::thread(lirra::runBootWatcher, &running_);
-    }
-    void stop() {
-        running_.store(false, std::memory_order_release);
-        if (thread_.joinable()) thread_.join();
-    }
+    void start() { watcher_.emplace(); }
+    void stop() { watcher_.reset(); }
     void TearDown() override { stop(); }
     // Waits until the watcher has polled at least n more times.
     void polls(int n) {
         const int target = lirra::sim::enumerationCount() + n;
         ASSERT_TRUE(waitUntil([&] { return lirra::sim::enumerationCount() >= target; }));
     }
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    std::optional<lirra::BootWatcher> watcher_;
     BootLogCollector log;
 };
 
@@ -95,22 +89,21 @@ TEST_F(Watcher, FailedPollLogsNothingAndIsComparedWithTheLastLoggedLine) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{"device state: bootloader"});
 }
 
-TEST_F(Watcher, FlagAlreadyClearEndsWithoutPolling) {
+TEST_F(Watcher, StoppedAtOnceItPollsAtMostOnce) {
     lirra::sim::loadScenario(scenario({camera("W1", "bootloader")}));
     const int before = lirra::sim::enumerationCount();
-    running_.store(false);
-    thread_ = std::thread(lirra::runBootWatcher, &running_);
-    thread_.join();
-    EXPECT_EQ(lirra::sim::enumerationCount(), before);
-    EXPECT_TRUE(log.lines().empty());
+    start();
+    stop();
+    EXPECT_LE(lirra::sim::enumerationCount(), before + 1);
+    EXPECT_LE(log.lines().size(), 1u);
 }
 
 TEST_F(Watcher, StopDuringTheSleepEndsWithoutAnotherPoll) {
     lirra::sim::loadScenario(scenario({camera("W1", "bootloader")}));
     start();
     ASSERT_TRUE(waitUntil([&] { return log.lines().size() == 1; }));
-    // The flag is cleared while the thread sleeps after a poll; at most the
-    // poll already under way completes.
+    // Stopped while it pauses after a poll (or polls): it wakes at once, and
+    // at most the poll already under way completes.
     const int atStop = lirra::sim::enumerationCount();
     stop();
     EXPECT_LE(lirra::sim::enumerationCount(), atStop + 1);
