@@ -4,5 +4,11 @@ set(LIRRA_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined 
 if(LIRRA_SANITIZE)
   add_compile_options(-fsanitize=${LIRRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${LIRRA_SANITIZE})
+  # In an optimised build with debug information, -O1 and line tables only
+  # (they come after the build type's -O2 -g, so they win): the sanitizers'
+  # reports keep their files and lines, and the build takes far less time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    add_compile_options(-O1 -g1)
+  endif()
   message(STATUS "Lirra: sanitizers ${LIRRA_SANITIZE}")
 endif()
