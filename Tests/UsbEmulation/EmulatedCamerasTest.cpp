@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -267,3 +268,70 @@ TEST(EmulatedCameras, IdleReaderCpuIsReported) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- scenario files
+
+// The emulated cameras read a scenario file with the simulated bus's own
+// reader: the same fields, the same defaults, the same refusals.
+class ScenarioFiles : public ::testing::Test {
+protected:
+    std::string write(const std::string& text) {
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return path_;
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+    std::string path_ = testing::TempDir() + "emulated-cameras-scenario.json";
+};
+
+TEST_F(ScenarioFiles, StatesPortsDelaysAndWireFaultsAreRead) {
+    const auto cameras = lirra::usbemu::readScenarioCameras(write(R"({"timeScale": 0.5, "cameras": [
+        {"mxid": "14442C10D13EABCE00", "name": "1.3", "state": "unbooted", "offBusMs": 300},
+        {"mxid": "1844301011B546F500", "state": "camera-mode",
+         "faults": {"jumpFails": "X", "staysInBootloader": true, "romBootFails": "Y"}}]})"));
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0].state, CameraState::RomBoot);
+    EXPECT_EQ(cameras[0].port, "3");
+    EXPECT_EQ(cameras[0].offBusMs, 150);
+    EXPECT_EQ(cameras[0].bootMs, 500);  // the default, scaled
+    EXPECT_EQ(cameras[1].port, "2");    // named "1.2" by its place
+    EXPECT_TRUE(cameras[1].jumpFails);
+    EXPECT_TRUE(cameras[1].staysInBootloader);
+    EXPECT_TRUE(cameras[1].romBootFails);
+    EXPECT_FALSE(cameras[1].staysInCameraMode);
+}
+
+TEST_F(ScenarioFiles, TheBuiltInCameraWithoutAFile) {
+    const auto cameras = lirra::usbemu::readScenarioCameras("");
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].mxid, "1844301011B546F500");
+    EXPECT_EQ(cameras[0].state, CameraState::CameraMode);
+}
+
+TEST_F(ScenarioFiles, RefusalsNameTheFileAndTheField) {
+    const struct {
+        const char* text;
+        const char* says;
+    } rows[] = {
+        {R"({"cameras": [{"mxid": "A", "state": "asleep"}]})", "cameras[0].state: unknown state 'asleep'"},
+        {R"({"cameras": [{"state": "bootloader"}]})", "missing required field 'mxid'"},
+        {R"({"cameras": [{"mxid": "A"}, {"mxid": "A"}]})", "duplicate MX id 'A'"},
+        {R"({"cameras": [{"mxid": "A", "faults": {"fallsOver": true}}]})", "faults.fallsOver: unknown fault"},
+        {R"({"timeScale": 1})", "missing required field 'cameras'"},
+        {R"({"cameras": [)", "not valid JSON"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string path = write(row.text);
+        try {
+            lirra::usbemu::readScenarioCameras(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("bad scenario file '" + path + "': ", 0), 0u) << what;
+            EXPECT_NE(what.find(row.says), std::string::npos) << what;
+        }
+    }
+    EXPECT_THROW(lirra::usbemu::readScenarioCameras(path_ + ".missing"), std::runtime_error);
+}

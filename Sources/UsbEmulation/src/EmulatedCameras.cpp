@@ -5,7 +5,7 @@
 #include "UsbDevfsHandler.hpp"
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
-#include <nlohmann/json.hpp>
+#include <lirra/scenario/ScenarioFormat.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,25 +16,24 @@
 #include <thread>
 
 namespace lirra::usbemu {
-namespace {
 
-constexpr const char* kBuiltInMxId = "1844301011B546F500";
-
-CameraState stateNamedOrThrow(const std::string& text);
-
-}  // namespace
+CameraState cameraState(lirra::scenario::State state)
+{
+    using lirra::scenario::State;
+    switch (state) {
+    case State::CameraMode: return CameraState::CameraMode;
+    case State::Booted: return CameraState::Booted;
+    case State::Bootloader: return CameraState::Bootloader;
+    case State::Unbooted: return CameraState::RomBoot;
+    case State::FlashBooted: return CameraState::FlashBooted;
+    }
+    return CameraState::CameraMode;
+}
 
 std::optional<CameraState> cameraStateNamed(const std::string& text)
 {
-    static const std::pair<const char*, CameraState> names[] = {
-        {"camera-mode", CameraState::CameraMode},   {"booted", CameraState::Booted},
-        {"bootloader", CameraState::Bootloader},    {"unbooted", CameraState::RomBoot},
-        {"flash-booted", CameraState::FlashBooted},
-    };
-    for (const auto& [name, state] : names) {
-        if (text == name) return state;
-    }
-    return std::nullopt;
+    const auto state = lirra::scenario::stateNamed(text);
+    return state ? std::optional<CameraState>(cameraState(*state)) : std::nullopt;
 }
 
 UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid)
@@ -61,60 +60,34 @@ UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, co
     return device;
 }
 
-namespace {
-
-CameraState stateNamedOrThrow(const std::string& text)
-{
-    if (auto state = cameraStateNamed(text)) return *state;
-    throw std::runtime_error("unknown camera state '" + text + "'");
-}
-
-}  // namespace
-
 std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
 {
-    if (path.empty()) {
-        EmulatedCamera camera;
-        camera.mxid = kBuiltInMxId;
-        return {camera};
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read scenario file '" + path + "'");
-    std::vector<EmulatedCamera> cameras;
+    std::optional<std::string> text =
+        path.empty() ? std::string(lirra::scenario::builtInScenario()) : lirra::scenario::readTextFile(path);
+    if (!text) throw std::runtime_error("cannot read scenario file '" + path + "'");
+    lirra::scenario::Scenario scenario;
     try {
-        const nlohmann::json scenario = nlohmann::json::parse(in);
-        const double timeScale = scenario.value("timeScale", 1.0);
-        const auto scaled = [timeScale](int ms) { return static_cast<int>(ms * timeScale + 0.5); };
-        if (!scenario.contains("cameras")) {
-            EmulatedCamera camera;
-            camera.mxid = kBuiltInMxId;
-            camera.offBusMs = scaled(camera.offBusMs);
-            camera.bootMs = scaled(camera.bootMs);
-            return {camera};
-        }
-        int index = 0;
-        for (const auto& entry : scenario.at("cameras")) {
-            ++index;
-            EmulatedCamera camera;
-            camera.mxid = entry.at("mxid").get<std::string>();
-            const std::string name = entry.value("name", "1." + std::to_string(index));
-            const auto dot = name.find('.');
-            camera.port = dot == std::string::npos ? name : name.substr(dot + 1);
-            if (camera.port.empty()) camera.port = "1";
-            camera.state = stateNamedOrThrow(entry.value("state", "camera-mode"));
-            camera.offBusMs = scaled(entry.value("offBusMs", 1000));
-            camera.bootMs = scaled(entry.value("bootMs", 1000));
-            const nlohmann::json faults = entry.value("faults", nlohmann::json::object());
-            camera.staysInCameraMode = faults.value("staysInCameraMode", false);
-            camera.jumpFails = faults.contains("jumpFails");
-            camera.staysInBootloader = faults.value("staysInBootloader", false);
-            camera.romBootFails = faults.contains("romBootFails");
-            cameras.push_back(camera);
-        }
-    } catch (const nlohmann::json::exception& e) {
+        scenario = lirra::scenario::parseScenario(*text);
+    } catch (const std::invalid_argument& e) {
         throw std::runtime_error("bad scenario file '" + path + "': " + e.what());
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error("bad scenario file '" + path + "': " + e.what());
+    }
+    const auto scaled = [&scenario](double ms) { return static_cast<int>(ms * scenario.timeScale + 0.5); };
+    std::vector<EmulatedCamera> cameras;
+    for (const lirra::scenario::Camera& entry : scenario.cameras) {
+        EmulatedCamera camera;
+        camera.mxid = entry.mxid;
+        // The port is what follows the bus number in the name ("1.3": port 3).
+        const auto dot = entry.name.find('.');
+        camera.port = dot == std::string::npos ? entry.name : entry.name.substr(dot + 1);
+        if (camera.port.empty()) camera.port = "1";
+        camera.state = cameraState(entry.state);
+        camera.offBusMs = scaled(entry.offBusMs);
+        camera.bootMs = scaled(entry.bootMs);
+        camera.staysInCameraMode = entry.faults.staysInCameraMode;
+        camera.jumpFails = entry.faults.jumpFails.has_value();
+        camera.staysInBootloader = entry.faults.staysInBootloader;
+        camera.romBootFails = entry.faults.romBootFails.has_value();
+        cameras.push_back(camera);
     }
     return cameras;
 }

@@ -4,11 +4,15 @@ namespace lirra::sim::detail {
 
 namespace {
 
-// In the order CamState declares them.
+using lirra::scenario::State;
+using lirra::scenario::stateName;
+
+// In the order CamState declares them; the states a scenario names carry
+// the scenario's names.
 constexpr CamStateRow kStates[] = {
-    {CamState::CameraMode, "camera-mode", X_LINK_BOOTED, true},         {CamState::Booted, "booted", X_LINK_BOOTED, true},
-    {CamState::Bootloader, "bootloader", X_LINK_BOOTLOADER, true},      {CamState::Unbooted, "unbooted", X_LINK_UNBOOTED, true},
-    {CamState::FlashBooted, "flash-booted", X_LINK_FLASH_BOOTED, true}, {CamState::OffBus, "off-bus", X_LINK_ANY_STATE, false},
+    {CamState::CameraMode, stateName(State::CameraMode), X_LINK_BOOTED},         {CamState::Booted, stateName(State::Booted), X_LINK_BOOTED},
+    {CamState::Bootloader, stateName(State::Bootloader), X_LINK_BOOTLOADER},     {CamState::Unbooted, stateName(State::Unbooted), X_LINK_UNBOOTED},
+    {CamState::FlashBooted, stateName(State::FlashBooted), X_LINK_FLASH_BOOTED}, {CamState::OffBus, "off-bus", X_LINK_ANY_STATE},
 };
 
 }  // namespace
@@ -20,22 +24,15 @@ const CamStateRow& stateRow(CamState s) {
     return kStates[static_cast<int>(CamState::OffBus)];
 }
 
-std::optional<CamState> parseState(const std::string& text) {
-    for(const auto& row : kStates) {
-        if(row.inScenario && text == row.text) return row.state;
+CamState camState(State s) {
+    switch(s) {
+        case State::CameraMode: return CamState::CameraMode;
+        case State::Booted: return CamState::Booted;
+        case State::Bootloader: return CamState::Bootloader;
+        case State::Unbooted: return CamState::Unbooted;
+        case State::FlashBooted: return CamState::FlashBooted;
     }
-    return std::nullopt;
-}
-
-std::string scenarioStatesText() {
-    std::string names;
-    const char* last = nullptr;
-    for(const auto& row : kStates) {
-        if(!row.inScenario) continue;
-        if(last) names += (names.empty() ? "" : ", ") + std::string(last);
-        last = row.text;
-    }
-    return last ? names + " or " + last : names;
+    return CamState::OffBus;
 }
 
 }  // namespace lirra::sim::detail

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "XLink/XLinkPublicDefines.h"
+#include "lirra/scenario/ScenarioFormat.hpp"
 
 namespace lirra::sim::detail {
 
@@ -18,7 +19,6 @@ struct CamStateRow {
     CamState state;
     const char* text;          // scenario and control-interface text
     XLinkDeviceState_t xlink;  // X_LINK_ANY_STATE off the bus
-    bool inScenario;           // a camera may start in it
 };
 
 // The row of a state; every CamState has one.
@@ -31,9 +31,7 @@ inline XLinkDeviceState_t xlinkState(CamState s) {
     return stateRow(s).xlink;
 }
 
-// A state a scenario may name (not "off-bus").
-std::optional<CamState> parseState(const std::string& text);
-// "camera-mode, booted, bootloader, unbooted or flash-booted"
-std::string scenarioStatesText();
+// The state a scenario names (every one but off the bus).
+CamState camState(lirra::scenario::State s);
 
 }  // namespace lirra::sim::detail

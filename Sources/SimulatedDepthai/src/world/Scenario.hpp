@@ -1,5 +1,7 @@
-// The scenario: what the bus holds at the start (its JSON form is described
-// in lirra/sim/Simulator.hpp). Parsing only: the bus installs the result.
+// The scenario as the bus installs it: the file's plain values (read by
+// lirra/scenario/ScenarioFormat.hpp, the one reader every bus shares) in the
+// simulated depthai-core's own types. Conversion only: the bus installs the
+// result.
 #pragma once
 
 #include <optional>
@@ -10,23 +12,12 @@
 
 #include "XLink/XLinkPublicDefines.h"
 #include "depthai-shared/common/UsbSpeed.hpp"
+#include "lirra/scenario/ScenarioFormat.hpp"
 #include "world/CameraState.hpp"
 
 namespace lirra::sim::detail {
 
-struct Faults {
-    std::optional<std::string> jumpFails;
-    bool staysInCameraMode = false;
-    std::optional<std::string> romBootFails;
-    bool staysInBootloader = false;
-    std::optional<std::string> returnsAs;
-    std::optional<std::string> uploadFails;
-    std::optional<long long> lostAfterFrames;
-    std::optional<long long> stallsAfterFrames;
-    std::optional<long long> sendFailsAfter;
-    std::optional<std::string> closeFailsText;
-    bool closeFailsNonStd = false;
-};
+using Faults = lirra::scenario::Faults;
 
 struct CameraConfig {
     std::string mxid;
@@ -55,20 +46,13 @@ struct Scenario {
     std::vector<CameraConfig> cameras;
 };
 
-// Scenario texts of the XLink statuses a camera can be reported with.
-const char* statusText(XLinkError_t status);
-std::optional<XLinkError_t> parseStatus(const std::string& text);
-
-// Parsing; throw std::invalid_argument with a message that names the
-// offending field ('what' names the text in a JSON syntax error).
-nlohmann::json parseJson(const std::string& text, const std::string& what);
+// Reading and converting; throw std::invalid_argument with a message that
+// names the offending field.
 Scenario parseScenario(const std::string& jsonText);
 CameraConfig parseCamera(const nlohmann::json& j, const std::string& where);
-Faults parseFaults(const nlohmann::json& j, const std::string& where);
-
-// The scenario used without LIRRA_SIM_SCENARIO (see Simulator.hpp).
-const char* builtInScenario();
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readTextFile(const std::string& path);
+using lirra::scenario::builtInScenario;
+using lirra::scenario::parseFaults;
+using lirra::scenario::parseJson;
+using lirra::scenario::readTextFile;
 
 }  // namespace lirra::sim::detail

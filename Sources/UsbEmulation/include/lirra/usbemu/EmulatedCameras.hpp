@@ -11,8 +11,10 @@
 // stops and joins that thread, then removes the testbed.
 #pragma once
 
-#include <memory>
+#include "lirra/scenario/ScenarioFormat.hpp"
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ struct EmulatedCamera {
 
 // The state a scenario names ("camera-mode", "booted", "bootloader",
 // "unbooted" for ROM boot, "flash-booted"); nullopt for any other text.
+CameraState cameraState(lirra::scenario::State state);
 std::optional<CameraState> cameraStateNamed(const std::string& text);
 
 // The USB device a camera shows in `state`: vendor 03E7 and the state's
@@ -46,9 +49,11 @@ std::optional<CameraState> cameraStateNamed(const std::string& text);
 // state looks like on USB, for the emulated cameras and the simulated bus.
 UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid);
 
-// The cameras of a scenario file (the simulated bus's format); an empty
-// path gives the built-in camera. Delays come multiplied by `timeScale`.
-// Throws std::runtime_error naming the file for an unreadable or bad file.
+// The cameras of a scenario file, read by the simulated bus's own reader
+// (lirra/scenario/ScenarioFormat.hpp), so a file the simulated bus refuses
+// is refused here too; an empty path gives the built-in camera. Delays come
+// multiplied by `timeScale`. Throws std::runtime_error naming the file for
+// an unreadable or bad file.
 std::vector<EmulatedCamera> readScenarioCameras(const std::string& path);
 
 class EmulatedCameras {
