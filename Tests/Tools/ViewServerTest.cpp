@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -617,15 +618,22 @@ TEST(ViewSnapshot, DecodesToTheFramesPixelsAtEverySize) {
 
 TEST(ViewSnapshot, A4KSnapshotIsAFullSizePng) {
     const auto frame = noisyBars(3840, 2160);
-    double best = 1e9;
-    std::string png;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = Clock::now();
-        png = view::snapshotPng(frame);
-        best = std::min(best, ms(Clock::now() - t0));
-    }
-    // A figure for the log, not a bound: the machine's load decides it.
-    std::printf("  4K snapshot: %.0f ms (best of 3), %.1f MB\n", best, static_cast<double>(png.size()) / 1e6);
+    const auto bestOfThree = [&](unsigned bands, std::string& png) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = Clock::now();
+            png = view::snapshotPng(frame, bands);
+            best = std::min(best, ms(Clock::now() - t0));
+        }
+        return best;
+    };
+    std::string png, oneBand;
+    const double inBands = bestOfThree(4, png);
+    const double onOneThread = bestOfThree(1, oneBand);
+    // Figures for the log, not bounds: the machine's load decides them.
+    std::printf("  4K snapshot: %.0f ms (best of 3), %.1f MB; on one thread %.0f ms (ratio %.2f)\n", inBands,
+                static_cast<double>(png.size()) / 1e6, onOneThread, inBands / onOneThread);
+    EXPECT_LT(std::abs(static_cast<double>(png.size()) - static_cast<double>(oneBand.size())), 64 * 1024.0);
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x0f\0\0\0\x08\x70", 8));  // 3840 x 2160

@@ -155,6 +155,7 @@ void FrameHub::shutdown() {
 
 void FrameHub::onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride, int width,
                        int height) {
+    const auto arrived = std::chrono::steady_clock::now();  // delivery is timed from here, copy included
     const bool watched = viewers_.load() > 0, snapshotWanted = snapshotWaiters_.load() > 0;
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.framesSeen;
@@ -169,7 +170,7 @@ void FrameHub::onFrame(const std::uint8_t* y, int yStride, const std::uint8_t* u
         else
             slot_.assign(y, yStride, uv, uvStride, width, height);
         ++slotSequence_;
-        slotArrived_ = std::chrono::steady_clock::now();
+        slotArrived_ = arrived;
         stats_.copyCpuSeconds += threadCpuSeconds() - before;
     }
     if (snapshotWanted) {

@@ -93,11 +93,12 @@ Band deflateBand(const Nv12Frame& frame, int first, int end, bool last) {
 }
 
 // The zlib stream of the whole picture: bands deflated in parallel (one per
-// core, at most four), joined the way parallel gzip joins its blocks.
-std::string deflatePicture(const Nv12Frame& frame) {
+// core, at most maxBands), joined the way parallel gzip joins its blocks.
+std::string deflatePicture(const Nv12Frame& frame, unsigned maxBands) {
     const int h = frame.height;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int bands = static_cast<int>(std::min<unsigned>({cores, 4u, static_cast<unsigned>((h + 1) / 2)}));
+    const int bands =
+        static_cast<int>(std::min<unsigned>({cores, std::max(1u, maxBands), static_cast<unsigned>((h + 1) / 2)}));
     const int bandRows = ((h / bands) + 1) & ~1;  // even: a band starts on a chroma row
     std::vector<std::future<Band>> parts;
     for (int first = 0; first < h; first += bandRows) {
@@ -118,10 +119,10 @@ std::string deflatePicture(const Nv12Frame& frame) {
 
 }  // namespace
 
-std::string snapshotPng(const Nv12Frame& frame) {
+std::string snapshotPng(const Nv12Frame& frame, unsigned maxBands) {
     if (frame.empty()) throw std::runtime_error("no frame for the snapshot");
     const int w = frame.width, h = frame.height;
-    const std::string idat = deflatePicture(frame);
+    const std::string idat = deflatePicture(frame, maxBands);
     std::string out;
     out.reserve(idat.size() + 1024);
 

@@ -13,7 +13,8 @@
 
 namespace lirra::tool::view {
 
-// Throws std::runtime_error when libpng or zlib fails.
-std::string snapshotPng(const Nv12Frame& frame);
+// Throws std::runtime_error when libpng or zlib fails. `maxBands` bounds
+// the threads (1: all on the calling thread).
+std::string snapshotPng(const Nv12Frame& frame, unsigned maxBands = 4);
 
 }  // namespace lirra::tool::view
