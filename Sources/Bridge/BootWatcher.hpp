@@ -16,9 +16,9 @@ namespace lirra {
 //
 // Threads: the open's thread constructs (starts) and stops it; stop() wakes
 // the watcher from its pause at once, so it waits at most for the poll under
-// way, and no line is logged once stop() has been called. The destructor
-// stops it. Lock: mutex_ guards stopping_ only, and is never held while
-// polling or logging.
+// way, whose result is dropped unless its line was already being logged; no
+// line follows stop()'s return. The destructor stops it. Lock: mutex_
+// guards stopping_ only, and is never held while polling or logging.
 class BootWatcher {
 public:
     static constexpr std::chrono::milliseconds kPause{80};
