@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -282,7 +283,8 @@ protected:
         return path_;
     }
     void TearDown() override { std::remove(path_.c_str()); }
-    std::string path_ = testing::TempDir() + "emulated-cameras-scenario.json";
+    // One file per process: the test runner runs these cases in parallel.
+    std::string path_ = testing::TempDir() + "emulated-cameras-scenario-" + std::to_string(getpid()) + ".json";
 };
 
 TEST_F(ScenarioFiles, StatesPortsDelaysAndWireFaultsAreRead) {
