@@ -175,8 +175,13 @@ void runAbandonedClose(const char* closeFails) {
     EXPECT_EQ(std::string(lirra_last_error()).rfind("close failed", 0), 0u) << lirra_last_error();
 }
 
-void runEveryRow() {
+// `warmUp`: the round that brings up lazily started housekeeping leaves out
+// the rows that only wait out one of the library's bounds (20 s, 10 s,
+// 25 s); they start nothing the other walks do not, and the measured rounds
+// run every row.
+void runEveryRow(bool warmUp = false) {
     for (const auto& row : lirra::test::openFailureRows()) {
+        if (warmUp && row.waitsOutABound) continue;
         SCOPED_TRACE(row.what);
         runOpenRow(row);
     }
@@ -199,16 +204,17 @@ Resources settledAgainst(const Resources& before) {
     return now;
 }
 
-// Two of the open rows wait out the library's lookup timeouts (20 s and
-// 25 s, not scaled by the simulator), so a round takes about a minute: one
-// round brings up lazily started housekeeping, two more are measured.
+// Three of the open rows wait out the library's bounds (20 s, 10 s and 25 s,
+// not scaled by the simulator), so a measured round takes about a minute:
+// a warm-up round without them brings up lazily started housekeeping, two
+// more are measured.
 constexpr int kRounds = 2;
 // Allocator bookkeeping and the error text's capacity move a little from
 // round to round; a leak per row and round goes far past this.
 constexpr std::size_t kHeapSlack = 64 * 1024;
 
 TEST(FaultMatrix, RepeatedFailuresLeaveNoThreadDescriptorOrMemoryBehind) {
-    runEveryRow();  // lazily started housekeeping comes up here
+    runEveryRow(true);  // lazily started housekeeping comes up here
     const Resources before = sample();
     const std::string descriptorsBefore = descriptorTargets();
     for (int round = 0; round < kRounds; ++round) runEveryRow();

@@ -20,6 +20,7 @@ struct RefusalRow {
     std::string lastError;
     std::string logLine;           // a line that must be in the log ("" for none)
     std::string scenarioTop = "";  // extra scenario-level fields
+    bool waitsOutABound = false;   // takes one of the library's lookup or request bounds (10-25 s)
 };
 
 inline void PrintTo(const RefusalRow& row, std::ostream* out) {
@@ -50,13 +51,13 @@ inline const std::vector<RefusalRow>& openFailureRows() {
         RefusalRow{"never reaches the bootloader", camera(kId, "camera-mode", R"("faults":{"staysInCameraMode":true})"),
                    kId, false,
                    "device not found: " + kId + " (camera never reached the bootloader after the jump packet)",
-                   "first-generation R5 in camera mode - walking it to the ROM bootloader"},
+                   "first-generation R5 in camera mode - walking it to the ROM bootloader", "", true},
         // The ignored request would block for ever; the bound closes the
         // bootloader connection and the search by id opens the camera.
         RefusalRow{"never leaves the bootloader, opened by id",
                    camera(kId, "camera-mode", R"("faults":{"staysInBootloader":true})"), kId, true,
                    "USB ROM boot failed: the camera ignored the request and stayed in its bootloader for 10 s",
-                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},
+                   "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink", "", true},
         RefusalRow{"without bundled firmware the boot fails", camera(kId, "unbooted"), kId, false,
                    "Failed to find device after booting, error message: X_LINK_DEVICE_NOT_FOUND", "",
                    R"("embeddedFirmwareMissing":true)"},
@@ -71,7 +72,7 @@ inline const std::vector<RefusalRow>& openFailureRows() {
                    "device not found: " + kId +
                        " (camera did not re-enumerate with its selected id; refusing to upload firmware to an "
                        "unidentified device)",
-                   "bootloader reached - requesting USB ROM boot"},
+                   "bootloader reached - requesting USB ROM boot", "", true},
     };
     return rows;
 }
