@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (Tests/Fuzz) with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz, and runs each one from its seed
 # corpus for LIRRA_FUZZ_SECONDS (default 60). Prints each target's runs and
-# coverage. A crash fails the script and leaves the input that caused it in
+# coverage (`--build-only`: build, run nothing). A crash fails the script and leaves the input that caused it in
 # fuzz-artifacts/ (with each target's log); rerun it with
 #   build-fuzz/fuzz/TARGET fuzz-artifacts/TARGET-crash-...
 set -euo pipefail
@@ -18,6 +18,8 @@ targets=(fuzz_scenario fuzz_bundle fuzz_tool_options fuzz_regions fuzz_controls)
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLIRRA_FUZZ=ON -DLIRRA_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+# --build-only: CI builds the targets while another stage runs.
+[ "${1:-}" = "--build-only" ] && exit 0
 
 mkdir -p fuzz-artifacts
 status=0
