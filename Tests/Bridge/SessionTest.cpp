@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -346,33 +347,74 @@ TEST_F(StreamingSession, RegionsOnTheFourKSensorAndTheWorkerDoesNotUndoThem) {
     lirra_set_af_region(handle, 0.9f, 0.9f, 0.5f, 0.5f);
     lirra_set_exposure_region(handle, -0.1f, 1.2f, 0.f, 0.f);
     lirra_trigger_autofocus(handle);
-    ASSERT_TRUE(journalReaches(5));
-    const auto j = journal();
-    EXPECT_EQ(j[1], (ControlMessage{{"setAutoFocusMode", {1}},
+
+    // The region commands' own messages, in order. A worker pass that was
+    // under way while they ran may send one message of its own among them,
+    // reconciling the camera with the records; it may set the region's
+    // focus mode (1) again, never another one.
+    const auto isRegionCommand = [](const ControlMessage& m) {
+        return std::any_of(m.begin(), m.end(), [](const ControlCommand& c) {
+            return c.command == "setAutoFocusRegion" || c.command == "setAutoExposureRegion" ||
+                   c.command == "setAutoFocusTrigger";
+        });
+    };
+    const auto regionMessages = [&] {
+        std::vector<ControlMessage> out;
+        const auto all = journal();
+        std::copy_if(all.begin() + 1, all.end(), std::back_inserter(out), isRegionCommand);
+        return out;
+    };
+    const auto expectNoOtherFocusMode = [](const std::vector<ControlMessage>& messages, std::size_t from) {
+        for (std::size_t i = from; i < messages.size(); ++i) {
+            for (const auto& command : messages[i]) {
+                if (command.command == "setAutoFocusMode") {
+                    EXPECT_EQ(command.args, std::vector<long long>{1}) << i;
+                }
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] { return regionMessages().size() >= 4; }));
+    const auto r = regionMessages();
+    EXPECT_EQ(r[0], (ControlMessage{{"setAutoFocusMode", {1}},
                                     {"setAutoFocusLensRange", {50, 200}},
                                     {"setAutoFocusRegion", {960, 1080, 1920, 540}},
                                     {"setAutoExposureRegion", {960, 1080, 1920, 540}},
                                     {"setAutoFocusTrigger", {}}}));
-    EXPECT_EQ(j[2], (ControlMessage{{"setAutoFocusMode", {1}},
+    EXPECT_EQ(r[1], (ControlMessage{{"setAutoFocusMode", {1}},
                                     {"setAutoFocusLensRange", {50, 200}},
                                     {"setAutoFocusRegion", {3456, 1944, 384, 216}},
                                     {"setAutoFocusTrigger", {}}}));
-    EXPECT_EQ(j[3], (ControlMessage{{"setAutoExposureRegion", {0, 2159, 1, 1}}}));
-    EXPECT_EQ(j[4], (ControlMessage{{"setAutoFocusTrigger", {}}}));
+    EXPECT_EQ(r[2], (ControlMessage{{"setAutoExposureRegion", {0, 2159, 1, 1}}}));
+    EXPECT_EQ(r[3], (ControlMessage{{"setAutoFocusTrigger", {}}}));
 
-    // A record agreeing with the region's focus mode sends no focus
-    // settings; the saturation change is the barrier that proves it.
+    // A record agreeing with the region's focus mode does not undo it: up to
+    // the saturation change (the barrier), no message sets another focus
+    // mode.
     c.af_mode = 1;
     c.saturation = 2;
     lirra_set_controls(handle, &c);
-    ASSERT_TRUE(journalReaches(6));
-    EXPECT_EQ(journal()[5], (ControlMessage{{"setSaturation", {2}}}));
+    const ControlCommand saturation{"setSaturation", {2}};
+    const auto hasSaturation = [&](const ControlMessage& m) {
+        return std::find(m.begin(), m.end(), saturation) != m.end();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = journal();
+        return std::any_of(all.begin(), all.end(), hasSaturation);
+    }));
+    const auto afterSaturation = journal();
+    expectNoOtherFocusMode(afterSaturation, 1);
+    const ControlMessage& barrier = *std::find_if(afterSaturation.begin(), afterSaturation.end(), hasSaturation);
+    EXPECT_TRUE(std::none_of(barrier.begin(), barrier.end(),
+                             [](const ControlCommand& c) { return c.command == "setAutoFocusRegion"; }));
 
     // Continuous autofocus again replaces the region's mode.
     c.af_mode = 3;
     lirra_set_controls(handle, &c);
-    ASSERT_TRUE(journalReaches(7));
-    EXPECT_EQ(journal()[6], (ControlMessage{{"setAutoFocusMode", {3}}, {"setAutoFocusLensRange", {50, 200}}}));
+    const ControlMessage continuous{{"setAutoFocusMode", {3}}, {"setAutoFocusLensRange", {50, 200}}};
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = journal();
+        return !all.empty() && all.back() == continuous;
+    }));
 }
 
 // The focus-range switch is one byte; any non-zero value is "on", for the
