@@ -47,11 +47,7 @@ CameraConfig convert(const lirra::scenario::Camera& c) {
 Scenario parseScenario(const std::string& jsonText) {
     const lirra::scenario::Scenario read = lirra::scenario::parseScenario(jsonText);
     Scenario s;
-    s.timeScale = read.timeScale;
-    s.embeddedFirmwareMissing = read.embeddedFirmwareMissing;
-    s.pipelineSerializationFails = read.pipelineSerializationFails;
-    s.enumerationMs = read.enumerationMs;
-    s.enumerationOrderVaries = read.enumerationOrderVaries;
+    static_cast<lirra::scenario::Settings&>(s) = read;
     for(const auto& c : read.cameras) s.cameras.push_back(convert(c));
     return s;
 }

@@ -35,14 +35,9 @@ struct CameraConfig {
     Faults faults;
 };
 
-struct Scenario {
-    double timeScale = 1.0;
-    bool embeddedFirmwareMissing = false;
-    bool pipelineSerializationFails = false;
-    // USB work of one enumeration (scaled by timeScale), and whether the
-    // cameras come back in a different order from one enumeration to the next.
-    double enumerationMs = 30;
-    bool enumerationOrderVaries = false;
+// The file's own fields (timeScale scales every delay, enumerationMs is the
+// USB work of one enumeration) with the cameras in the stand-in's types.
+struct Scenario : lirra::scenario::Settings {
     std::vector<CameraConfig> cameras;
 };
 

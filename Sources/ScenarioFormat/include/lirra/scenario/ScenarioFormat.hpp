@@ -59,7 +59,8 @@ struct Camera {
     Faults faults;
 };
 
-struct Scenario {
+// The scenario's own fields, apart from its cameras.
+struct Settings {
     double timeScale = 1.0;
     bool embeddedFirmwareMissing = false;
     bool pipelineSerializationFails = false;
@@ -67,6 +68,9 @@ struct Scenario {
     // different order from one enumeration to the next.
     double enumerationMs = 30;
     bool enumerationOrderVaries = false;
+};
+
+struct Scenario : Settings {
     std::vector<Camera> cameras;
 };
 
