@@ -5,7 +5,10 @@
 //
 // The camera's own delays are what the simulated camera spends by its
 // scenario on the path the open takes (re-enumerations, upload, boot) plus
-// the first frame's sensor-to-host latency; the library's part is the rest.
+// the first frame's sensor-to-host latency. depthai-core's searches are what
+// its own search loops (bootBootloader's, the device constructor's) spent
+// after the camera they sought was listed: one enumeration round or part of
+// one each, measured by the simulated bus. The library's part is the rest.
 #include "TimeToPicture.hpp"
 
 #include "Measuring.hpp"
@@ -89,13 +92,19 @@ lirra_open_options options() {
 struct Sample {
     double totalMs;
     double cameraMs;
+    double depthaiMs;
 };
+
+double searchSlackMs() {
+    return static_cast<double>(lirra::sim::searchSlack().count()) / 1e6;
+}
 
 // lirra_open from the state to the first frame.
 bool coldOpen(const char* state, Sample& out) {
     loadCamera(state);
     const auto o = options();
     FirstFrame ff;
+    const double slack0 = searchSlackMs();
     const std::int64_t t0 = nowNs();
     LirraDeviceHandle* h = lirra_open(kId, &o, &FirstFrame::onFrame, &ff);
     if (h == nullptr || !ff.wait()) {
@@ -103,7 +112,7 @@ bool coldOpen(const char* state, Sample& out) {
         lirra_close(h);
         return false;
     }
-    out = {static_cast<double>(ff.atNs - t0) / 1e6, cameraPathMs(state) + ff.latencyMs};
+    out = {static_cast<double>(ff.atNs - t0) / 1e6, cameraPathMs(state) + ff.latencyMs, searchSlackMs() - slack0};
     lirra_close(h);
     lirra::closeAllWarm();
     return true;
@@ -120,6 +129,7 @@ bool reopen(const char* state, bool warm, int samples, std::vector<Sample>& out)
     bool ok = h != nullptr && ff->wait(3);
     for (int i = 0; ok && i < samples; ++i) {
         auto next = std::make_unique<FirstFrame>();
+        const double slack0 = searchSlackMs();
         const std::int64_t t0 = nowNs();
         lirra_close(h);
         h = lirra_open(kId, &o, &FirstFrame::onFrame, next.get());
@@ -127,7 +137,8 @@ bool reopen(const char* state, bool warm, int samples, std::vector<Sample>& out)
         if (ok) {
             // Cold: the camera resets after the close and walks again.
             const double path = warm ? 0.0 : kOffBusMs + cameraPathMs(state);
-            out.push_back({static_cast<double>(next->atNs - t0) / 1e6, path + next->latencyMs});
+            out.push_back(
+                {static_cast<double>(next->atNs - t0) / 1e6, path + next->latencyMs, searchSlackMs() - slack0});
         }
         ff = std::move(next);
     }
@@ -167,16 +178,18 @@ void row(const std::string& name, const char* unit, double value) {
 }
 
 void splitRows(const std::string& name, const std::vector<Sample>& samples) {
-    std::vector<double> total, library;
+    std::vector<double> total, depthai, library;
+    double camera = 0;
     for (const Sample& s : samples) {
         total.push_back(s.totalMs);
-        library.push_back(s.totalMs - s.cameraMs);
+        depthai.push_back(s.depthaiMs);
+        library.push_back(s.totalMs - s.cameraMs - s.depthaiMs);
+        camera += s.cameraMs;
     }
     row(name + " p50", "ms", percentile(total, 50));
     if (samples.size() >= 5) row(name + " p99", "ms", percentile(total, 99));
-    double camera = 0;
-    for (const Sample& s : samples) camera += s.cameraMs;
     row(name + ": the camera's own delays", "ms", camera / static_cast<double>(samples.size()));
+    row(name + ": depthai-core's searches p50", "ms", percentile(depthai, 50));
     row(name + ": the library's part p50", "ms", percentile(library, 50));
 }
 
@@ -186,7 +199,13 @@ bool runTimeToPicture(bool quick, bool cameraModeAvailable) {
     // LIRRA_BENCH_BOOT_LOG=1 shows each open's boot log (its phases) on
     // standard error.
     if (const char* v = std::getenv("LIRRA_BENCH_BOOT_LOG"); v != nullptr && *v == '1') {
-        lirra_set_boot_logger([](const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
+        // Each line also carries this process's steady clock in ms, finer
+        // than the log's own stamps, to split an open into its phases.
+        lirra_set_boot_logger(
+            [](const char* line, void*) {
+                std::fprintf(stderr, "%12.1f %s\n", static_cast<double>(nowNs()) / 1e6, line);
+            },
+            nullptr);
     }
     const int coldRounds = quick ? 1 : 3;
     const int warmRounds = quick ? 10 : 50;

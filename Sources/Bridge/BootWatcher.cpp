@@ -19,12 +19,16 @@ BootWatcher::~BootWatcher() {
     stop();
 }
 
-void BootWatcher::stop() {
+void BootWatcher::requestStop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
+}
+
+void BootWatcher::stop() {
+    requestStop();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -43,8 +47,11 @@ void BootWatcher::run() {
             // being opened.
             std::string text = devices.empty() ? std::string("device off the bus (re-enumerating)")
                                                : std::string("device state: ") + deviceStateName(devices.front().state);
-            // A poll that ends after stop() says nothing: the open has moved on.
-            if (text != lastLogged && !stopping()) {
+            // A poll that ends after requestStop() says nothing: the open
+            // has moved on. Checked and logged under the lock, so that
+            // requestStop() cannot return between the two.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (text != lastLogged && !stopping_) {
                 lastLogged = text;
                 bootLog(lastLogged);
             }

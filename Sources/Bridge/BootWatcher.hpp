@@ -14,11 +14,14 @@ namespace lirra {
 // and writes a boot-log line whenever the text describing the first listed
 // device changes. Failed polls are dropped silently.
 //
-// Threads: the open's thread constructs (starts) and stops it; stop() wakes
-// the watcher from its pause at once, so it waits at most for the poll under
-// way, whose result is dropped unless its line was already being logged; no
-// line follows stop()'s return. The destructor stops it. Lock: mutex_
-// guards stopping_ only, and is never held while polling or logging.
+// Threads: the open's thread constructs (starts) and stops it. requestStop()
+// wakes the watcher from its pause and returns at once, with no line logged
+// after it returns; the poll under way, if any, ends on the watcher's thread
+// and its result is dropped. stop() (and the destructor) also joins the
+// thread, which waits at most for that poll, so the open can let it finish
+// while it starts the session. Lock: mutex_ guards stopping_ and is held
+// while a line is logged (lock order: mutex_, then the boot-log lock), never
+// while polling.
 class BootWatcher {
 public:
     static constexpr std::chrono::milliseconds kPause{80};
@@ -28,6 +31,7 @@ public:
     BootWatcher(const BootWatcher&) = delete;
     BootWatcher& operator=(const BootWatcher&) = delete;
 
+    void requestStop();
     void stop();
 
 private:

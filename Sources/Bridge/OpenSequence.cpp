@@ -92,16 +92,22 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
         return false;
     };
     bootLog("first-generation R5 in camera mode - walking it to the ROM bootloader");
+    dai::DeviceInfo inBootloader;
+    bool reached = false;
     try {
-        (void)dai::XLinkConnection::bootBootloader(booted);
+        // depthai-core searches for the camera coming back as a bootloader
+        // after the jump and returns it: when that is this camera, the walk
+        // goes on without a search of its own.
+        const dai::DeviceInfo returned = dai::XLinkConnection::bootBootloader(booted);
+        reached = returned.getMxId() == id && returned.state == X_LINK_BOOTLOADER;
+        if (reached) inBootloader = returned;
     } catch (const std::exception& e) {
         // The jump packet often "fails" because the camera drops off the
         // bus while answering; the lookup below decides.
         bootLog(std::string("bootBootloader returned: ") + e.what());
     }
 
-    dai::DeviceInfo inBootloader;
-    if (!findDeviceInState(X_LINK_BOOTLOADER, id, inBootloader, kBootloaderLookupSeconds)) {
+    if (!reached && !findDeviceInState(X_LINK_BOOTLOADER, id, inBootloader, kBootloaderLookupSeconds)) {
         return fail("camera never reached the bootloader after the jump packet");
     }
     bootLog("bootloader reached - requesting USB ROM boot");
@@ -133,7 +139,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     if (deviceId == nullptr || deviceId[0] == '\0') {
         // depthai-core chooses the camera.
         auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
-        watcher.stop();
+        watcher.requestStop();
         return device;
     }
 
@@ -154,7 +160,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         // own enumeration is the search by id.
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
         auto device = std::make_unique<dai::Device>(pipeline, booted, kMaxUsbSpeed);
-        watcher.stop();
+        watcher.requestStop();
         return device;
     }
     if (cameraMode == LookupResult::Found) {
@@ -171,7 +177,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
             if (walkToRomBoot(id, booted, inRomBoot, why)) {
                 bootLog("target: legacy R5 - booting firmware into VPU RAM");
                 auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
-                watcher.stop();
+                watcher.requestStop();
                 return device;
             }
         }
@@ -182,10 +188,10 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         if (info.getMxId() != id) continue;
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
         auto device = std::make_unique<dai::Device>(pipeline, info, kMaxUsbSpeed);
-        watcher.stop();
+        watcher.requestStop();
         return device;
     }
-    watcher.stop();
+    watcher.requestStop();
     // The walk's own reason is the telling one; the search's says only that
     // nothing answered to the id afterwards.
     setError("device not found: " + id + (why.empty() ? "" : " (" + why + ")"));
@@ -329,19 +335,19 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             // and the cold open below waits for it.
             if (const auto handle = reopenWarm(*warm, key, on_frame, user)) return *handle;
         }
-        std::unique_ptr<dai::Device> device;
-        {
-            // Declared inside this scope so that a failure escaping the boot
-            // steps joins the watcher (during unwinding) before it is recorded.
-            std::optional<BootWatcher> watcher;
-            try {
-                watcher.emplace();
-            } catch (const std::system_error& e) {
-                setError(threadFailureText(e));
-                return nullptr;
-            }
-            device = connectTarget(device_id, built.pipeline, *watcher);
+        // Declared in this scope so that a failure escaping the boot steps
+        // joins the watcher (during unwinding) before it is recorded. Once
+        // the device is constructed the watcher is only asked to stop; its
+        // last poll ends while the session starts, and the scope's end joins
+        // it before lirra_open returns.
+        std::optional<BootWatcher> watcher;
+        try {
+            watcher.emplace();
+        } catch (const std::system_error& e) {
+            setError(threadFailureText(e));
+            return nullptr;
         }
+        std::unique_ptr<dai::Device> device = connectTarget(device_id, built.pipeline, *watcher);
         if (!device) return nullptr;
         WarmConnection fresh;
         fresh.device = std::move(device);

@@ -163,6 +163,36 @@ TEST_F(Faithful, EnumerationTakesTimeAndOrderIsNotPromised) {
     EXPECT_EQ(firsts.size(), 3u);
 }
 
+// depthai-core's own searches (XLinkFindFirstSuitableDevice in rounds) see
+// the bus only at the end of an enumeration: a device already listed still
+// costs a round. bootBootloader's search returns the camera in bootloader
+// state with its MX id, which the library walks on with.
+TEST_F(Faithful, SearchesGoInEnumerationRounds) {
+    lirra::sim::loadScenario(R"({"timeScale": 1, "enumerationMs": 40, "cameras": [{"mxid": "MXA", "name": "1.1",)"
+                             R"( "state": "camera-mode", "offBusMs": 20, "latencyMs": 5}]})");
+    const auto inCameraMode = dai::XLinkConnection::getAllConnectedDevices();
+    ASSERT_EQ(inCameraMode.size(), 1u);
+    const auto t0 = std::chrono::steady_clock::now();
+    const dai::DeviceInfo returned = dai::XLinkConnection::bootBootloader(inCameraMode[0]);
+    // Lower bounds only: the camera is back after 20 ms, seen at the end of
+    // the first round (40 ms) at the earliest.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
+    EXPECT_EQ(returned.mxid, "MXA");
+    EXPECT_EQ(returned.state, X_LINK_BOOTLOADER);
+
+    lirra::sim::loadScenario(R"({"timeScale": 1, "enumerationMs": 40, "cameras": [{"mxid": "MXA", "name": "1.1",)"
+                             R"( "state": "unbooted", "uploadMs": 0, "bootMs": 0, "latencyMs": 5}]})");
+    const auto before = lirra::sim::searchSlack();
+    {
+        simtest::TestPipeline p;
+        dai::Device device(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
+        // The search before the upload found a camera that was listed all
+        // along, one round after it started.
+        EXPECT_GE(lirra::sim::searchSlack() - before, 40ms);
+        device.close();
+    }
+}
+
 TEST_F(Faithful, InvalidDevicesAreSkippedOnRequestAndCannotBeBooted) {
     lirra::sim::loadScenario(oneCamera("unbooted", R"(, "status": "insufficient-permissions")"));
     EXPECT_TRUE(dai::XLinkConnection::getAllConnectedDevices().empty());

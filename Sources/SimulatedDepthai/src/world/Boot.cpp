@@ -21,8 +21,12 @@ std::shared_ptr<Camera> waitForCamera(Bus& bus, std::unique_lock<std::mutex>& lo
 }
 
 bool waitForCameraState(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, CamState state, SteadyClock::duration timeout) {
-    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return !cam->onBus || cam->state == state; });
-    return cam->onBus && cam->state == state;
+    // Searched for as depthai-core does; a camera gone for good ends it.
+    const auto started = SteadyClock::now();
+    searchRounds(bus, lock, timeout, [&] { return !cam->onBus || cam->state == state; });
+    if(!cam->onBus || cam->state != state) return false;
+    noteSlack(bus, *cam, started);
+    return true;
 }
 
 void uploadAndBoot(Bus& bus, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Camera>& cam, const dai::DeviceInfo& info) {

@@ -2,10 +2,12 @@
 // caller's thread with the bus lock held; the waits release it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "world/Bus.hpp"
 
@@ -18,15 +20,58 @@ namespace lirra::sim::detail {
 // else by name.
 bool matches(const Camera& cam, const dai::DeviceInfo& info);
 
-// Waits up to 'timeout' (already scaled) for a camera on the bus for which
+// Counts what a search that found 'cam' spent after the camera entered the
+// state it was found in (or after the search started, if later).
+inline void noteSlack(Bus& bus, const Camera& cam, SteadyClock::time_point started) {
+    bus.noteSearchSlack(SteadyClock::now() - std::max(started, cam.stateSince));
+}
+
+// A search as depthai-core makes one: XLinkFindFirstSuitableDevice in a loop
+// until the timeout. Each round enumerates the bus, which takes the
+// scenario's enumerationMs without the bus lock and sees the cameras present
+// at its end, then pauses POLLING_DELAY_TIME. A camera is thus noticed at the
+// end of the first round that lists it, never sooner, and a search costs one
+// enumeration even when the camera is already there. Returns found().
+// With both figures zero (timeScale 0) the search waits on the bus's changes
+// instead of spinning.
+template <class Found>
+bool searchRounds(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Found found) {
+    const auto deadline = SteadyClock::now() + timeout;
+    const auto cost = bus.scaled(bus.scenario().enumerationMs);
+    const auto pause = bus.scaled(dai::XLinkConnection::POLLING_DELAY_TIME);
+    const auto zero = SteadyClock::duration::zero();
+    if(cost == zero && pause == zero) return bus.waitUntil(lock, deadline, found);
+    const auto sleepUnlocked = [&lock](SteadyClock::duration d) {
+        lock.unlock();
+        std::this_thread::sleep_for(d);
+        lock.lock();
+    };
+    for(;;) {
+        if(cost > zero) sleepUnlocked(cost);
+        if(found()) return true;
+        const auto now = SteadyClock::now();
+        if(now >= deadline) {
+            // A state change due before the deadline that a starved timer has
+            // not carried out yet gets one more round, as in Bus::waitUntil.
+            if(!bus.dueBy(deadline)) return false;
+            bus.changed.wait(lock);
+            continue;
+        }
+        sleepUnlocked(std::min<SteadyClock::duration>(pause, deadline - now));
+    }
+}
+
+// Searches up to 'timeout' (already scaled) for a camera on the bus for which
 // pred(camera) holds; the first in bus order, nullptr when none appears.
 template <class Pred>
 std::shared_ptr<Camera> waitForCameraWhere(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Pred pred) {
+    const auto started = SteadyClock::now();
     std::shared_ptr<Camera> found;
-    bus.waitUntil(lock, SteadyClock::now() + timeout, [&] {
+    searchRounds(bus, lock, timeout, [&] {
         found = bus.findOnBus(pred);
         return found != nullptr;
     });
+    if(found) noteSlack(bus, *found, started);
     return found;
 }
 

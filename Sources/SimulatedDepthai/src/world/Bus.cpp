@@ -97,6 +97,7 @@ void Bus::resetCounters() {
     failEnumWhat.clear();
     enumCount = 0;
     crashDumps = 0;
+    searchSlackSum = SteadyClock::duration::zero();
 }
 
 SteadyClock::duration Bus::scaled(double ms) const {
@@ -228,6 +229,7 @@ LiveCounts Bus::liveCounts() const {
 
 void Bus::setState(Camera& cam, CamState s) {
     cam.state = s;
+    cam.stateSince = SteadyClock::now();
     ++cam.epoch;
     usbSync(cam);
     changed.notify_all();

@@ -43,9 +43,10 @@ struct Camera {
     bool onBus = true;       // false once unplugged or replaced
     bool connected = false;  // a device connection runs its firmware
     bool bootloaderConnected = false;
-    bool busy = false;        // a boot is in progress on it
-    std::uint64_t epoch = 0;  // bumped on every state change
-    int usbId = -1;           // id in the USB view, -1 if none
+    bool busy = false;                                        // a boot is in progress on it
+    std::uint64_t epoch = 0;                                  // bumped on every state change
+    SteadyClock::time_point stateSince = SteadyClock::now();  // when the state was entered
+    int usbId = -1;                                           // id in the USB view, -1 if none
     std::vector<ControlMessage> journal;
     std::atomic<long long> framesProduced{0};  // written by the stream thread, no lock
 };
@@ -138,6 +139,10 @@ class Bus {
     // holds mutex. The live counts are atomics, changed without the lock.
     void noteCrashDumpWait() { ++crashDumps; }
     int crashDumpWaits() const { return crashDumps; }
+    // Time depthai-core's searches spent after their camera was there to be
+    // found (see searchSlack() in Simulator.hpp). Caller holds mutex.
+    void noteSearchSlack(SteadyClock::duration d) { searchSlackSum += d; }
+    SteadyClock::duration searchSlack() const { return searchSlackSum; }
     // Messages accepted by input queues and not yet handed to a device, for
     // controlJournal's "everything sent before the call" promise; the
     // settling takes the lock itself and notifies `changed`.
@@ -181,7 +186,8 @@ class Bus {
     int failEnumRemaining = 0;
     std::string failEnumWhat;
     int enumCount = 0;
-    int crashDumps = 0;      // device closes that waited for a crash dump
+    int crashDumps = 0;  // device closes that waited for a crash dump
+    SteadyClock::duration searchSlackSum{};
     int inputsInFlight = 0;  // messages accepted by input queues, not yet handed to a device
     std::atomic<int> liveConnections{0};
     std::atomic<int> liveQueues{0};

@@ -86,6 +86,12 @@ int crashDumpWaits() {
     return bus.crashDumpWaits();
 }
 
+std::chrono::nanoseconds searchSlack() {
+    Bus& bus = Bus::instance();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(bus.searchSlack());
+}
+
 std::vector<ControlMessage> controlJournal(const std::string& mxid) {
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);

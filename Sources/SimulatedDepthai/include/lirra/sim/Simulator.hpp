@@ -159,6 +159,11 @@ int enumerationCount();
 // Device closes since the bus was loaded that waited for a crash dump (the
 // link had failed and DEPTHAI_CRASHDUMP_TIMEOUT was not 0).
 int crashDumpWaits();
+// Since the bus was loaded: the time depthai-core's own searches (for the
+// device to boot, the bootloader after the jump, the device after its boot)
+// spent after the camera they found was listed in the state they sought,
+// that is what their enumeration rounds added to the camera's own delays.
+std::chrono::nanoseconds searchSlack();
 
 // Every camera-control message the camera received, oldest first. Unknown
 // cameras give an empty list. A camera is found by its scenario MX id or by
