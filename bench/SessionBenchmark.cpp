@@ -21,8 +21,9 @@
 //  - four sessions at once: the same figures and the CPU of all eight threads;
 //  - lirra_close duration;
 //  - time to picture (TimeToPicture.cpp): cold open by camera state, close ->
-//    reopen cold and warm, split into the camera's own delays and the
-//    library's part, and a soak of warm toggles (threads, descriptors, memory).
+//    reopen cold and warm, split into the camera's own delays, depthai-core's
+//    own searches and the library's part, and a soak of warm toggles
+//    (threads, descriptors, memory).
 //
 // Linux only: wake-ups are the threads' voluntary context switches from
 // /proc/self/task/<tid>/status. Not a test: nothing here asserts a time.
