@@ -109,4 +109,17 @@ TEST_F(Watcher, StopDuringTheSleepEndsWithoutAnotherPoll) {
     EXPECT_LE(lirra::sim::enumerationCount(), atStop + 1);
 }
 
+// The open only asks the watcher to stop once the device is constructed and
+// joins it later: a poll under way then (here a slow one) ends on the
+// watcher's thread and logs nothing, although its line would be new.
+TEST_F(Watcher, AskedToStopDuringAPollItLogsNothingMore) {
+    lirra::sim::loadScenario(scenario({camera("W1", "bootloader")}, 1.0, R"("enumerationMs":100)"));
+    start();
+    watcher_->requestStop();
+    const std::size_t atRequest = log.lines().size();
+    stop();
+    EXPECT_EQ(log.lines().size(), atRequest);
+    EXPECT_LE(atRequest, 1u);
+}
+
 }  // namespace
