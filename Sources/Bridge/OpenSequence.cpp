@@ -1,9 +1,10 @@
 // lirra_open: define the pipeline, find the camera (walking a first-
 // generation camera from its stock webcam firmware through the bootloader
 // into USB ROM boot), have depthai-core upload firmware into RAM, then fill
-// the session record and start its threads. Runs entirely on the calling
-// host thread; the only other thread of the call is the boot watcher, which
-// is always joined before the call returns or lets a failure go on.
+// the session record and start its threads. Runs on the calling host
+// thread; its other threads are the boot watcher, the USB ROM boot request's
+// deadline and the closer of the walk's bootloader connection, each always
+// joined before the call returns or lets a failure go on.
 #include "BootWatcher.hpp"
 #include "BridgeState.hpp"
 #include "DeviceDiscovery.hpp"
@@ -82,10 +83,53 @@ private:
     std::thread thread_;
 };
 
+// Closes a bootloader connection off the open's path. depthai-core's
+// DeviceBootloader takes up to 1.5 s to close: it joins its watchdog and
+// link-monitor threads, which sleep in 750 ms and 1500 ms periods. Once the
+// USB ROM boot request has returned the camera has left the bootloader (the
+// request returns when the link falls), so the walk goes on to look for it
+// in ROM boot, and depthai-core uploads the firmware, while this thread
+// closes the old connection; that connection's threads only see their
+// writes to the fallen link fail. Threads: the open's thread hands the
+// bootloader over and owns the closer; its destructor joins the thread, so
+// nothing outlives lirra_open.
+class BootloaderCloser {
+public:
+    BootloaderCloser() = default;
+    ~BootloaderCloser() {
+        if (thread_.joinable()) thread_.join();
+    }
+    BootloaderCloser(const BootloaderCloser&) = delete;
+    BootloaderCloser& operator=(const BootloaderCloser&) = delete;
+
+    // Closes and destroys the bootloader on the closer's thread. Called at
+    // most once per open.
+    void close(std::unique_ptr<dai::DeviceBootloader> bootloader) {
+        try {
+            thread_ = std::thread([b = std::move(bootloader)]() mutable {
+                nameThisThread("lirra-blclose");
+                try {
+                    b->close();
+                } catch (...) {
+                    // The link has fallen already; nothing is left to release.
+                }
+                b.reset();
+            });
+        } catch (const std::system_error&) {
+            // No thread: the bootloader, moved into the thread's function,
+            // was closed and destroyed with it, here.
+        }
+    }
+
+private:
+    std::thread thread_;
+};
+
 // Walks a stock camera in camera mode to USB ROM boot mode. Returns true
 // with the camera as found in ROM boot mode; on false the reason has been
 // recorded (and kept in `why`) and the caller falls back to the search by id.
-bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot, std::string& why) {
+bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot, std::string& why,
+                   BootloaderCloser& closer) {
     const auto fail = [&why](const std::string& reason) {
         why = reason;
         setError(reason);
@@ -114,13 +158,18 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
 
     try {
         // Flashing the bootloader is never allowed: the flash is not touched.
-        dai::DeviceBootloader bootloader(inBootloader, false);
-        BootloaderDeadline deadline(bootloader, kRomBootRequestBound);
-        bootloader.bootUsbRomBootloader();
-        if (deadline.disarm()) {
-            return fail("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
-                        std::to_string(kRomBootRequestBound.count()) + " s");
+        auto bootloader = std::make_unique<dai::DeviceBootloader>(inBootloader, false);
+        {
+            BootloaderDeadline deadline(*bootloader, kRomBootRequestBound);
+            bootloader->bootUsbRomBootloader();
+            if (deadline.disarm()) {
+                // The bootloader is closed here, before the search by id.
+                return fail("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
+                            std::to_string(kRomBootRequestBound.count()) + " s");
+            }
         }
+        // The request went through and the link has fallen.
+        closer.close(std::move(bootloader));
     } catch (const std::exception& e) {
         return fail(std::string("USB ROM boot failed: ") + e.what());
     }
@@ -135,7 +184,8 @@ bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::De
 
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id (the reason is recorded).
-std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher) {
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher,
+                                           BootloaderCloser& closer) {
     if (deviceId == nullptr || deviceId[0] == '\0') {
         // depthai-core chooses the camera.
         auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
@@ -174,7 +224,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
             setError(why);
         } else {
             dai::DeviceInfo inRomBoot;
-            if (walkToRomBoot(id, booted, inRomBoot, why)) {
+            if (walkToRomBoot(id, booted, inRomBoot, why, closer)) {
                 bootLog("target: legacy R5 - booting firmware into VPU RAM");
                 auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
                 watcher.requestStop();
@@ -336,10 +386,11 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             if (const auto handle = reopenWarm(*warm, key, on_frame, user)) return *handle;
         }
         // Declared in this scope so that a failure escaping the boot steps
-        // joins the watcher (during unwinding) before it is recorded. Once
-        // the device is constructed the watcher is only asked to stop; its
-        // last poll ends while the session starts, and the scope's end joins
-        // it before lirra_open returns.
+        // joins the watcher and the closer (during unwinding) before it is
+        // recorded. Once the device is constructed the watcher is only asked
+        // to stop; its last poll ends while the session starts, and the
+        // scope's end joins it, then the closer, before lirra_open returns.
+        BootloaderCloser closer;
         std::optional<BootWatcher> watcher;
         try {
             watcher.emplace();
@@ -347,7 +398,7 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             setError(threadFailureText(e));
             return nullptr;
         }
-        std::unique_ptr<dai::Device> device = connectTarget(device_id, built.pipeline, *watcher);
+        std::unique_ptr<dai::Device> device = connectTarget(device_id, built.pipeline, *watcher, closer);
         if (!device) return nullptr;
         WarmConnection fresh;
         fresh.device = std::move(device);

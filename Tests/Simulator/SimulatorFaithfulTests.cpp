@@ -73,6 +73,23 @@ TEST_F(Faithful, IgnoredRomBootRequestBlocksUntilTheBootloaderIsClosed) {
     EXPECT_TRUE(endedByTheClose(outcome)) << outcome;
 }
 
+// depthai-core's DeviceBootloader::close() joins the connection's watchdog
+// and link-monitor threads: it returns at the monitor's first wake (every
+// XLINK_WATCHDOG_TIMEOUT, 1500 ms, from the connection on) at the earliest,
+// here 150 ms at timeScale 0.1, even after the link has fallen. The walk
+// therefore closes its bootloader on a thread of its own.
+TEST_F(Faithful, BootloaderCloseJoinsItsWatchdogAndMonitor) {
+    lirra::sim::loadScenario(R"({"timeScale": 0.1, "enumerationMs": 0, "cameras": [{"mxid": "MXA", "name": "1.1",)"
+                             R"( "state": "bootloader", "offBusMs": 10, "latencyMs": 5}]})");
+    const auto beforeTheConnection = std::chrono::steady_clock::now();
+    dai::DeviceBootloader bl(only(X_LINK_BOOTLOADER), false);
+    bl.bootUsbRomBootloader();  // returns once the link has fallen
+    bl.close();
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeTheConnection, 150ms);  // a lower bound only
+    EXPECT_TRUE(bl.isClosed());
+    EXPECT_TRUE(lirra::sim::waitForState("MXA", "unbooted", 10s));
+}
+
 // A depthai-core build without bundled firmware hands out the preboot header
 // only; the failure comes when a camera is booted with it, in the dai::Device
 // constructor, once the search for the booted camera has run out.

@@ -1,7 +1,10 @@
 // Bootloader connections.
 #include "depthai/device/DeviceBootloader.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "world/Boot.hpp"
 #include "world/Bus.hpp"
@@ -16,15 +19,47 @@ struct DeviceBootloader::Impl {
     std::shared_ptr<Camera> cam;
     DeviceInfo info;
     bool connected = false;
+    bool closed = false;  // close() has run (it runs once)
+    SteadyClock::time_point connectedAt;
+    std::optional<SteadyClock::time_point> linkDownAt;
 
     void disconnect(Bus& bus) {
         if(!connected) return;
         connected = false;
+        linkDownAt = SteadyClock::now();
         cam->bootloaderConnected = false;
         bus.connectionClosed();
         bus.changed.notify_all();
     }
 };
+
+namespace {
+
+// bootloader::XLINK_WATCHDOG_TIMEOUT.
+constexpr std::chrono::milliseconds kWatchdogTimeout{1500};
+
+// The first time connectedAt + k * period (k >= 1) at or after t.
+SteadyClock::time_point periodEndAfter(SteadyClock::time_point connectedAt, SteadyClock::duration period, SteadyClock::time_point t) {
+    const auto periods = std::max<SteadyClock::rep>(1, (t - connectedAt + period - SteadyClock::duration(1)) / period);
+    return connectedAt + periods * period;
+}
+
+// When depthai-core's close() returns: it joins the connection's two
+// threads. The watchdog pings every XLINK_WATCHDOG_TIMEOUT / 2; it leaves
+// its loop at the first ping after the link fell or the close began, then
+// sleeps 500 ms. The link monitor wakes every XLINK_WATCHDOG_TIMEOUT from the
+// connection on and ends at the first wake after the close began. Up to
+// 1.5 s (scaled) in all.
+SteadyClock::time_point closeEnds(const Bus& bus, const DeviceBootloader::Impl& impl, SteadyClock::time_point now) {
+    const auto monitor = bus.scaled(kWatchdogTimeout);
+    const auto ping = bus.scaled(kWatchdogTimeout / 2);
+    if(monitor <= SteadyClock::duration::zero() || ping <= SteadyClock::duration::zero()) return now;
+    const auto watchdogStops = impl.linkDownAt ? std::min(*impl.linkDownAt, now) : now;
+    const auto watchdogEnds = periodEndAfter(impl.connectedAt, ping, watchdogStops) + bus.scaled(std::chrono::milliseconds(500));
+    return std::max(periodEndAfter(impl.connectedAt, monitor, now), watchdogEnds);
+}
+
+}  // namespace
 
 DeviceBootloader::DeviceBootloader(const DeviceInfo& devInfo) {
     init(devInfo, false);
@@ -98,6 +133,7 @@ void DeviceBootloader::init(const DeviceInfo& devInfo, bool) {
     pimpl->cam = cam;
     pimpl->info = bus.infoOf(*cam);
     pimpl->connected = true;
+    pimpl->connectedAt = SteadyClock::now();
     cam->bootloaderConnected = true;
     bus.connectionOpened();
 }
@@ -144,8 +180,20 @@ void DeviceBootloader::bootMemory(const std::vector<uint8_t>&) {
 void DeviceBootloader::close() {
     if(!pimpl) return;
     Bus& bus = Bus::instance();
-    std::lock_guard<std::mutex> lock(bus.mutex);
-    pimpl->disconnect(bus);
+    SteadyClock::time_point ends;
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        // Only the first close does anything; a second returns at once,
+        // even while the first is still joining the threads.
+        if(pimpl->closed) return;
+        pimpl->closed = true;
+        ends = closeEnds(bus, *pimpl, SteadyClock::now());
+        pimpl->disconnect(bus);
+    }
+    // The threads' joins, without the bus lock.
+    std::this_thread::sleep_until(ends);
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.changed.wait(lock, [&bus] { return !bus.bootloaderClosesHeld; });
 }
 
 bool DeviceBootloader::isClosed() const {

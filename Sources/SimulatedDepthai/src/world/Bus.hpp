@@ -143,6 +143,9 @@ class Bus {
     // found (see searchSlack() in Simulator.hpp). Caller holds mutex.
     void noteSearchSlack(SteadyClock::duration d) { searchSlackSum += d; }
     SteadyClock::duration searchSlack() const { return searchSlackSum; }
+    // While set, DeviceBootloader::close() does not return (see
+    // holdBootloaderCloses in Simulator.hpp). Caller holds mutex.
+    bool bootloaderClosesHeld = false;
     // Messages accepted by input queues and not yet handed to a device, for
     // controlJournal's "everything sent before the call" promise; the
     // settling takes the lock itself and notifies `changed`.

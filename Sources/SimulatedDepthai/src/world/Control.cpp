@@ -92,6 +92,15 @@ std::chrono::nanoseconds searchSlack() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(bus.searchSlack());
 }
 
+void holdBootloaderCloses(bool hold) {
+    Bus& bus = Bus::instance();
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        bus.bootloaderClosesHeld = hold;
+    }
+    bus.changed.notify_all();
+}
+
 std::vector<ControlMessage> controlJournal(const std::string& mxid) {
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);

@@ -164,6 +164,10 @@ int crashDumpWaits();
 // spent after the camera they found was listed in the state they sought,
 // that is what their enumeration rounds added to the camera's own delays.
 std::chrono::nanoseconds searchSlack();
+// While held, a DeviceBootloader::close() closes the connection and then
+// does not return until released: shows who waits for a bootloader's close.
+// Loading a scenario does not release it.
+void holdBootloaderCloses(bool hold);
 
 // Every camera-control message the camera received, oldest first. Unknown
 // cameras give an empty list. A camera is found by its scenario MX id or by
