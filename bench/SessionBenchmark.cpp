@@ -29,7 +29,9 @@
 // /proc/self/task/<tid>/status. Not a test: nothing here asserts a time.
 //
 // Usage: LirraSessionBenchmark [--quick] [--repetitions N] [--time-to-picture]
-// (--time-to-picture: only the time-to-picture rows)
+//                              [--enumeration-ms MS]
+// (--time-to-picture: only the time-to-picture rows; --enumeration-ms: what
+// one enumeration costs on their bus, 30 ms unless given)
 #include "LirraBridge.h"
 #include "Session.hpp"
 #include "Baseline.hpp"
@@ -462,6 +464,7 @@ int main(int argc, char** argv) {
     int closes = 10;
     bool quick = false;
     bool pictureOnly = false;  // only the time-to-picture rows
+    double enumerationMs = 30;  // the time-to-picture bus's enumeration cost
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
@@ -474,13 +477,21 @@ int main(int argc, char** argv) {
             pictureOnly = true;
         } else if (a == "--repetitions" && i + 1 < argc) {
             repetitions = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--enumeration-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            enumerationMs = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(enumerationMs >= 0 && enumerationMs <= 1000)) {
+                std::fprintf(stderr, "%s: --enumeration-ms takes milliseconds from 0 to 1000\n", argv[0]);
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--repetitions N] [--time-to-picture]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--repetitions N] [--time-to-picture] [--enumeration-ms MS]\n",
+                         argv[0]);
             return 2;
         }
     }
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
-    if (pictureOnly) return runTimeToPicture(quick, usbView) ? 0 : 1;
+    if (pictureOnly) return runTimeToPicture(quick, usbView, enumerationMs) ? 0 : 1;
     observeVideo();
     observeControls();
 
@@ -558,6 +569,6 @@ int main(int argc, char** argv) {
     row("lirra_close p50", "ms", medianOver(reps, [](const Repetition& r) { return percentile(r.closeMs, 50); }));
     row("lirra_close p99", "ms", medianOver(reps, [](const Repetition& r) { return percentile(r.closeMs, 99); }));
     std::fflush(stdout);
-    if (!runTimeToPicture(quick, usbView)) return 1;
+    if (!runTimeToPicture(quick, usbView, enumerationMs)) return 1;
     return 0;
 }

@@ -40,14 +40,15 @@ using namespace std::chrono_literals;
 
 constexpr double kOffBusMs = 1000, kBootMs = 1000, kUploadMs = 2000, kLatencyMs = 35;
 const char* const kId = "TTP00000000000001";
+double gEnumerationMs = 30;  // set once by runTimeToPicture
 
 void loadCamera(const char* state, double latencyMs = kLatencyMs) {
     char json[512];
     std::snprintf(json, sizeof json,
-                  R"({"timeScale": 1, "enumerationMs": 30, "cameras": [{"mxid": "%s", "name": "1.1", "state": "%s",)"
+                  R"({"timeScale": 1, "enumerationMs": %g, "cameras": [{"mxid": "%s", "name": "1.1", "state": "%s",)"
                   R"( "sensor": "IMX378", "usbSpeed": "super", "latencyMs": %g, "offBusMs": %g, "bootMs": %g,)"
                   R"( "uploadMs": %g}]})",
-                  kId, state, latencyMs, kOffBusMs, kBootMs, kUploadMs);
+                  gEnumerationMs, kId, state, latencyMs, kOffBusMs, kBootMs, kUploadMs);
     lirra::sim::loadScenario(json);
 }
 
@@ -195,7 +196,8 @@ void splitRows(const std::string& name, const std::vector<Sample>& samples) {
 
 }  // namespace
 
-bool runTimeToPicture(bool quick, bool cameraModeAvailable) {
+bool runTimeToPicture(bool quick, bool cameraModeAvailable, double enumerationMs) {
+    gEnumerationMs = enumerationMs;
     // LIRRA_BENCH_BOOT_LOG=1 shows each open's boot log (its phases) on
     // standard error.
     if (const char* v = std::getenv("LIRRA_BENCH_BOOT_LOG"); v != nullptr && *v == '1') {
@@ -213,8 +215,8 @@ bool runTimeToPicture(bool quick, bool cameraModeAvailable) {
 
     std::printf(
         "\nTime to picture, simulated bus at timeScale 1 (re-enumeration %g ms, upload %g ms, boot %g ms, "
-        "sensor latency %g ms, enumeration 30 ms)\n",
-        kOffBusMs, kUploadMs, kBootMs, kLatencyMs);
+        "sensor latency %g ms, enumeration %g ms)\n",
+        kOffBusMs, kUploadMs, kBootMs, kLatencyMs, enumerationMs);
     std::vector<const char*> states = {"flash-booted", "unbooted"};
     if (cameraModeAvailable) states.insert(states.begin(), "camera-mode");
     for (const char* state : states) {

@@ -4,5 +4,6 @@
 
 // Returns false (with a line on standard error) when a camera did not come
 // up. `cameraModeAvailable`: the USB view is active, so a camera in camera
-// mode can be recognised and walked.
-bool runTimeToPicture(bool quick, bool cameraModeAvailable);
+// mode can be recognised and walked. `enumerationMs`: what one enumeration
+// of the simulated bus costs (the scenario's enumerationMs).
+bool runTimeToPicture(bool quick, bool cameraModeAvailable, double enumerationMs = 30);

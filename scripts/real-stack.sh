@@ -11,6 +11,9 @@
 #      mode, the USB ROM boot request is refused or ignored) take the walk
 #      through the same steps on both stacks: the same walk lines in the
 #      boot log, in the same order.
+# It also prints (judges nothing) what one enumeration costs through the real
+# depthai-core on the emulated bus, the figure the library's lookups pace
+# themselves by.
 # Both builds must exist (scripts/test.sh makes them). Environment:
 #   LIRRA_BUILD_DIR       the simulated build (default build)
 #   LIRRA_REAL_BUILD_DIR  the build against the real depthai-core (default build-real)
@@ -118,4 +121,9 @@ for fault in "${faults[@]}"; do
   fi
 done
 [[ $failed -eq 0 ]]
+
+echo "== what one enumeration costs through the real depthai-core (five emulated cameras; printed, not judged)"
+if [[ -x $real_dir/bin/LirraEnumerationCost ]]; then
+  DEPTHAI_LEVEL=off timeout 120 "$real" exec --scenario docs/scenarios/every-state.json -- "$real_dir/bin/LirraEnumerationCost" 40
+fi
 echo "real-stack: all three checks passed"
