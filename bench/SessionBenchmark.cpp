@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
     int changes = 30;
     int closes = 10;
     bool quick = false;
-    bool pictureOnly = false;  // only the time-to-picture rows
+    bool pictureOnly = false;   // only the time-to-picture rows
     double enumerationMs = 30;  // the time-to-picture bus's enumeration cost
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
