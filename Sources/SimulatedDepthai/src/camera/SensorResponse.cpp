@@ -57,10 +57,12 @@ std::uint8_t quantise(double v) {
 namespace {
 
 // Grain: a fixed table of roughly Gaussian values with a standard deviation
-// of 256, read along each row from a per-row offset.
+// of 256, read along each row from a per-row offset. Never destroyed: a
+// camera's stream thread may still render while the process's exit handlers
+// run (a connection kept warm is closed by one of them).
 constexpr std::size_t kGrainSize = 1u << 16;
 const std::vector<std::int16_t>& grainTable() {
-    static const std::vector<std::int16_t> table = [] {
+    static const auto* const table = new std::vector<std::int16_t>([] {
         std::vector<std::int16_t> t(kGrainSize);
         std::uint32_t x = 0x2545F491u;
         auto next = [&x] {
@@ -72,8 +74,8 @@ const std::vector<std::int16_t>& grainTable() {
         // Sum of four uniforms: mean 2, variance 1/3.
         for(auto& v : t) v = static_cast<std::int16_t>(std::lround((next() + next() + next() + next() - 2.0) * 256.0 * std::sqrt(3.0)));
         return t;
-    }();
-    return table;
+    }());
+    return *table;
 }
 
 }  // namespace
