@@ -10,6 +10,7 @@
 #include "DeviceDiscovery.hpp"
 #include "LirraBridge.h"
 #include "PipelineDefinition.hpp"
+#include "RomBootWalk.hpp"
 #include "Session.hpp"
 #include "StockFirmwareProbe.hpp"
 #include "WarmConnections.hpp"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <memory>
@@ -31,155 +31,10 @@ namespace lirra {
 namespace {
 
 constexpr double kCameraModeLookupSeconds = 1.0;
-constexpr double kBootloaderLookupSeconds = 20.0;
-constexpr double kRomBootLookupSeconds = 25.0;
-// depthai-core's USB ROM boot request reads the bootloader stream until the
-// link falls; a camera that ignores the request would hold it forever.
-constexpr std::chrono::seconds kRomBootRequestBound{10};
 constexpr dai::UsbSpeed kMaxUsbSpeed = dai::UsbSpeed::SUPER_PLUS;
 
 std::string threadFailureText(const std::system_error& e) {
     return "thread constructor failed: " + e.code().message();
-}
-
-// Bounds one blocking bootloader call: unless disarmed first, a timer thread
-// closes the bootloader connection after the bound, which ends the call. The
-// destructor disarms and joins, so no thread outlives the scope.
-class BootloaderDeadline {
-public:
-    BootloaderDeadline(dai::DeviceBootloader& bootloader, std::chrono::seconds bound) {
-        thread_ = std::thread([this, &bootloader, bound] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_for(lock, bound, [this] { return disarmed_; })) return;
-            expired_ = true;
-            lock.unlock();
-            try {
-                bootloader.close();
-            } catch (...) {
-                // The connection is going away either way.
-            }
-        });
-    }
-    ~BootloaderDeadline() { disarm(); }
-    BootloaderDeadline(const BootloaderDeadline&) = delete;
-    BootloaderDeadline& operator=(const BootloaderDeadline&) = delete;
-
-    // Stops the timer; returns whether it had already closed the connection.
-    bool disarm() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            disarmed_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        return expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool disarmed_ = false;  // guarded by mutex_
-    bool expired_ = false;   // guarded by mutex_; read after the join
-    std::thread thread_;
-};
-
-// Closes a bootloader connection off the open's path. depthai-core's
-// DeviceBootloader takes up to 1.5 s to close: it joins its watchdog and
-// link-monitor threads, which sleep in 750 ms and 1500 ms periods. Once the
-// USB ROM boot request has returned the camera has left the bootloader (the
-// request returns when the link falls), so the walk goes on to look for it
-// in ROM boot, and depthai-core uploads the firmware, while this thread
-// closes the old connection; that connection's threads only see their
-// writes to the fallen link fail. Threads: the open's thread hands the
-// bootloader over and owns the closer; its destructor joins the thread, so
-// nothing outlives lirra_open.
-class BootloaderCloser {
-public:
-    BootloaderCloser() = default;
-    ~BootloaderCloser() {
-        if (thread_.joinable()) thread_.join();
-    }
-    BootloaderCloser(const BootloaderCloser&) = delete;
-    BootloaderCloser& operator=(const BootloaderCloser&) = delete;
-
-    // Closes and destroys the bootloader on the closer's thread. Called at
-    // most once per open.
-    void close(std::unique_ptr<dai::DeviceBootloader> bootloader) {
-        try {
-            thread_ = std::thread([b = std::move(bootloader)]() mutable {
-                nameThisThread("lirra-blclose");
-                try {
-                    b->close();
-                } catch (...) {
-                    // The link has fallen already; nothing is left to release.
-                }
-                b.reset();
-            });
-        } catch (const std::system_error&) {
-            // No thread: the bootloader, moved into the thread's function,
-            // was closed and destroyed with it, here.
-        }
-    }
-
-private:
-    std::thread thread_;
-};
-
-// Walks a stock camera in camera mode to USB ROM boot mode. Returns true
-// with the camera as found in ROM boot mode; on false the reason has been
-// recorded (and kept in `why`) and the caller falls back to the search by id.
-bool walkToRomBoot(const std::string& id, const dai::DeviceInfo& booted, dai::DeviceInfo& inRomBoot, std::string& why,
-                   BootloaderCloser& closer) {
-    const auto fail = [&why](const std::string& reason) {
-        why = reason;
-        setError(reason);
-        return false;
-    };
-    bootLog("first-generation R5 in camera mode - walking it to the ROM bootloader");
-    dai::DeviceInfo inBootloader;
-    bool reached = false;
-    try {
-        // depthai-core searches for the camera coming back as a bootloader
-        // after the jump and returns it: when that is this camera, the walk
-        // goes on without a search of its own.
-        const dai::DeviceInfo returned = dai::XLinkConnection::bootBootloader(booted);
-        reached = returned.getMxId() == id && returned.state == X_LINK_BOOTLOADER;
-        if (reached) inBootloader = returned;
-    } catch (const std::exception& e) {
-        // The jump packet often "fails" because the camera drops off the
-        // bus while answering; the lookup below decides.
-        bootLog(std::string("bootBootloader returned: ") + e.what());
-    }
-
-    if (!reached && !findDeviceInState(X_LINK_BOOTLOADER, id, inBootloader, kBootloaderLookupSeconds)) {
-        return fail("camera never reached the bootloader after the jump packet");
-    }
-    bootLog("bootloader reached - requesting USB ROM boot");
-
-    try {
-        // Flashing the bootloader is never allowed: the flash is not touched.
-        auto bootloader = std::make_unique<dai::DeviceBootloader>(inBootloader, false);
-        {
-            BootloaderDeadline deadline(*bootloader, kRomBootRequestBound);
-            bootloader->bootUsbRomBootloader();
-            if (deadline.disarm()) {
-                // The bootloader is closed here, before the search by id.
-                return fail("USB ROM boot failed: the camera ignored the request and stayed in its bootloader for " +
-                            std::to_string(kRomBootRequestBound.count()) + " s");
-            }
-        }
-        // The request went through and the link has fallen.
-        closer.close(std::move(bootloader));
-    } catch (const std::exception& e) {
-        return fail(std::string("USB ROM boot failed: ") + e.what());
-    }
-
-    if (!findDeviceInState(X_LINK_UNBOOTED, id, inRomBoot, kRomBootLookupSeconds)) {
-        return fail(
-            "camera did not re-enumerate with its selected id; refusing to upload firmware to an unidentified device");
-    }
-    bootLog("ROM bootloader reached - handing off to depthai");
-    return true;
 }
 
 // Phase C: choose the target and construct the device connection. Returns
