@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         else
             rest.push_back(ms);
     }
-    std::printf("enumeration of %zu device(s): first call %.3f ms; the next %d: p50 %.4f ms, p90 %.4f ms, max %.4f ms\n",
-                listed, first, calls - 1, percentile(rest, 50), percentile(rest, 90), percentile(rest, 100));
+    std::printf(
+        "enumeration of %zu device(s): first call %.3f ms; the next %d: p50 %.4f ms, p90 %.4f ms, max %.4f ms\n",
+        listed, first, calls - 1, percentile(rest, 50), percentile(rest, 90), percentile(rest, 100));
     return 0;
 }
