@@ -442,8 +442,10 @@ TEST_F(ViewServerTest, FiftyPagesAllGetThePictureFromOneEncodePerFrame) {
         ASSERT_TRUE(pages.back()->open(port, socketTarget())) << i;
         pages.back()->readForever();
     }
-    feed(640, 360);
+    // Counted from before the first frame: a frame seen just before a later
+    // reading could be encoded just after it.
     const auto before = frames.stats();
+    feed(640, 360);
     // Every page gets pictures: run until each has ten (bounded; a busy
     // machine only makes it take longer).
     const auto fewest = [&] {
