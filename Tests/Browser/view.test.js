@@ -175,7 +175,9 @@ async function streamingViewer(browser) {
     check(second !== null, 'the picture changes from frame to frame');
     const overlay = await until('the overlay', async () => {
       const t = await textOf(page, '#overlay');
-      return /\d+×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
+      // A sample taken before the first frame has no size yet; the page
+      // keeps its waiting text for it, and the size comes with a later one.
+      return /[1-9]\d*×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
     });
     check(overlay.startsWith('960×540'), 'frame size, rate and latency over the picture', overlay);
 
@@ -192,7 +194,12 @@ async function streamingViewer(browser) {
       return t > lumaBefore + 15 ? String(t) : null;
     }).catch(() => 'NaN'));
     check(lumaAfter > lumaBefore + 15, 'moving the brightness control changes the telemetry', lumaBefore + ' -> ' + lumaAfter);
-    const pictureAfter = await pictureSample(page);
+    // The telemetry is measured on the frames the viewer receives; the
+    // page's picture follows once a brighter frame has been encoded and sent.
+    const pictureAfter = await until('a brighter picture', async () => {
+      const p = await pictureSample(page);
+      return p && p.mean > pictureBefore.mean + 10 ? p : null;
+    }, 20000).catch(() => pictureSample(page));
     check(pictureAfter.mean > pictureBefore.mean + 10, 'moving the brightness control changes the picture',
           pictureBefore.mean.toFixed(1) + ' -> ' + pictureAfter.mean.toFixed(1));
     check((await journal(viewer)).some((m) => m.some((c) => c.command === 'setBrightness' && c.args[0] === 10)),

@@ -247,7 +247,10 @@ function drawPlot() {
 
 function onTelemetry(t) {
   lastTelemetry = t;
-  $('overlay').textContent = t.width + '×' + t.height + ' · ' + t.frame_rate.toFixed(1) + ' fps · ' +
+  // Until the first frame the library knows no size: the overlay keeps
+  // saying that frames are awaited.
+  if (t.width > 0 && t.height > 0)
+    $('overlay').textContent = t.width + '×' + t.height + ' · ' + t.frame_rate.toFixed(1) + ' fps · ' +
       t.latency_ms.toFixed(1) + ' ms';
   const shown = {
     exposure_us: t.exposure_us + ' µs', iso: String(t.iso), lens_position: String(t.lens_position),
