@@ -323,8 +323,13 @@ async function streamingViewer(browser) {
     await page.evaluate(() => socket.close());
     await until('the reconnect', async () => (await textOf(page, '#status')).startsWith('Streaming'), 20000)
       .catch(() => null);
+    // The missed lines come after the state; once as many lines show as
+    // before, a little more time lets any repeated line show too.
+    const linesShown = async () => (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    await until('the boot lines after the reconnect', async () => (await linesShown()).length >= bootLines.length, 20000)
+      .catch(() => null);
     await new Promise((r) => setTimeout(r, 1500));
-    const again = (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    const again = await linesShown();
     check(again.length === bootLines.length && new Set(again).size === again.length,
           'after a reconnect each boot line is shown once', bootLines.length + ' -> ' + again.length);
     const brightness = (await journal(viewer)).flat().filter((c) => c.command === 'setBrightness').map((c) => c.args[0]);
