@@ -175,9 +175,9 @@ async function streamingViewer(browser) {
     check(second !== null, 'the picture changes from frame to frame');
     const overlay = await until('the overlay', async () => {
       const t = await textOf(page, '#overlay');
-      // A sample taken before the first frame has no size yet; the page
-      // keeps its waiting text for it, and the size comes with a later one.
-      return /[1-9]\d*×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
+      // A sample taken before the first frame has no size yet: the page must
+      // keep its waiting text for it rather than show 0×0 here.
+      return /\d+×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
     });
     check(overlay.startsWith('960×540'), 'frame size, rate and latency over the picture', overlay);
 
@@ -319,13 +319,13 @@ async function streamingViewer(browser) {
     for (const tab of tabs) await tab.close();
 
     // A reconnect gets only what it missed: each boot line once.
-    const bootLines = (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    const linesShown = async () => (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
+    const bootLines = await linesShown();
     await page.evaluate(() => socket.close());
     await until('the reconnect', async () => (await textOf(page, '#status')).startsWith('Streaming'), 20000)
       .catch(() => null);
     // The missed lines come after the state; once as many lines show as
     // before, a little more time lets any repeated line show too.
-    const linesShown = async () => (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
     await until('the boot lines after the reconnect', async () => (await linesShown()).length >= bootLines.length, 20000)
       .catch(() => null);
     await new Promise((r) => setTimeout(r, 1500));
