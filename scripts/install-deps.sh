@@ -7,7 +7,8 @@
 #   clang       clang, clang-tidy and clang-format (the module map test,
 #               scripts/tidy.sh, scripts/format.sh, scripts/macos-check.sh)
 #   realdepthai what a build against the real depthai-core 2.32 links with
-#               (-DLIRRA_DEPTHAI=system, its prefix in CMAKE_PREFIX_PATH)
+#               (-DLIRRA_DEPTHAI=system, its prefix in CMAKE_PREFIX_PATH),
+#               and what scripts/real-stack.sh compares pictures with
 set -euo pipefail
 
 packages=(
@@ -28,7 +29,7 @@ for group in "$@"; do
     fuzz) packages+=(clang libclang-rt-dev) ;;
     valgrind) packages+=(valgrind) ;;
     clang) packages+=(clang clang-tidy clang-format) ;;
-    realdepthai) packages+=(libspdlog-dev libfmt-dev libarchive-dev libbz2-dev zlib1g-dev liblzma-dev
+    realdepthai) packages+=(libspdlog-dev libfmt-dev libarchive-dev libbz2-dev zlib1g-dev liblzma-dev python3-pil
                             libfp16-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

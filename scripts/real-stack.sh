@@ -4,9 +4,13 @@
 #   1. `lirra list --json` on a scenario with one camera per state, run
 #      under `lirra exec` in the real build, lists the same MX ids and
 #      states as the simulated build lists for that scenario;
-#   2. `lirra stream` on a camera in camera mode walks the real stack as far
-#      as the emulated cameras answer (jump, bootloader, USB ROM boot,
-#      firmware upload), then fails with a clear last error: exit 1, no hang;
+#   2. what a user runs, on both stacks, the emulated camera answering as
+#      its booted firmware: `lirra demo` from camera mode to the first frame
+#      with its control changes in the telemetry and a demo.png showing the
+#      same picture as the simulated build's; `lirra stream --json` with
+#      controls, regions, orientation and size giving the same summary; a
+#      lost camera ("camera lost: ...", exit 1) and a stalled one (closed,
+#      exit 0, no frame after the stall) on both; the C host example;
 #   3. the faults of the walk (the jump fails, the camera stays in camera
 #      mode, the USB ROM boot request is refused or ignored) take the walk
 #      through the same steps on both stacks: the same walk lines in the
@@ -54,35 +58,109 @@ if ! diff -u "$out/list-simulated.txt" "$out/list-real.txt"; then
   exit 1
 fi
 
-echo "== lirra stream on a camera in camera mode"
-one=$out/camera-mode.json
-cat >"$one" <<'JSON'
-{ "timeScale": 0.1, "cameras": [ { "mxid": "1844301011B546F500", "name": "1.1", "state": "camera-mode" } ] }
+# One scenario for each check, written into the artefacts folder.
+scenario_file() {  # name camera-state [faults-json]
+  cat >"$out/$1.json" <<JSON
+{ "timeScale": 0.1, "cameras": [ { "mxid": "1844301011B546F500", "name": "1.1", "state": "$2",
+  "latencyMs": 20, "faults": { ${3:-} } } ] }
 JSON
-set +e
-LIRRA_SIM_SCENARIO=$one timeout 300 "$sim" stream --seconds 1 >"$out/stream-simulated.log" 2>&1
-sim_status=$?
-timeout 300 "$real" exec --scenario "$one" -- "$real" stream --seconds 1 >"$out/stream-real.log" 2>&1
-real_status=$?
-set -e
-echo "-- simulated build (exit $sim_status)"
-cat "$out/stream-simulated.log"
-echo "-- real depthai-core (exit $real_status)"
-cat "$out/stream-real.log"
-if [[ $sim_status -ne 0 ]]; then
-  echo "real-stack: the scenario does not stream on the simulated build" >&2
+  echo "$out/$1.json"
+}
+# Runs one lirra command on both stacks: the simulated build with the
+# scenario as its bus, the real build under lirra exec on the emulated
+# cameras. Output in $out/<name>-{simulated,real}.log, exit statuses in
+# sim_status and real_status.
+both() {  # name scenario-file lirra-args...
+  local name=$1 file=$2
+  shift 2
+  set +e
+  LIRRA_SIM_SCENARIO=$file timeout 300 "$sim" "$@" >"$out/$name-simulated.log" 2>&1
+  sim_status=$?
+  timeout 300 "$real" exec --scenario "$file" -- "$real" "$@" >"$out/$name-real.log" 2>&1
+  real_status=$?
+  set -e
+  echo "-- $name: simulated exit $sim_status, real exit $real_status"
+}
+fail() {
+  echo "real-stack: $*" >&2
   exit 1
-fi
-if [[ $real_status -ne 1 ]]; then
-  echo "real-stack: lirra stream on the real stack ended with $real_status, not 1 (124: it hung)" >&2
-  exit 1
-fi
-for line in "bootloader reached - requesting USB ROM boot" "ROM bootloader reached - handing off to depthai"; do
-  if ! grep -qF "$line" "$out/stream-real.log"; then
-    echo "real-stack: the real stack's boot log lacks \"$line\"" >&2
-    exit 1
-  fi
+}
+# The "closed" summary of a stream --json log, as "key=value" lines.
+closed_summary() {
+  python3 -c 'import json,sys
+for line in sys.stdin:
+    try: j = json.loads(line)
+    except ValueError: continue
+    if j.get("type") == "closed":
+        t = j["telemetry"]
+        print("size=%dx%d sensor=%s usb=%s exposure_us=%d iso=%d lens=%d wb=%d" % (j["width"], j["height"],
+              j["sensor"], j["usb_speed_text"], t["exposure_us"], t["iso"], t["lens_position"], t["color_temperature_k"]))
+        print("frames=%d" % j["frames"], file=sys.stderr)' <"$1"
+}
+
+echo "== lirra demo on both stacks: camera mode to the first frame, controls, demo.png"
+demo=$(scenario_file demo camera-mode)
+LIRRA_SIM_SCENARIO=$demo timeout 300 "$sim" demo --seconds 4 --snapshot "$out/demo-simulated.png" >"$out/demo-simulated.log" 2>&1 ||
+  fail "lirra demo failed on the simulated build"
+timeout 300 "$real" exec --scenario "$demo" -- "$real" demo --seconds 4 --snapshot "$out/demo-real.png" >"$out/demo-real.log" 2>&1 ||
+  { cat "$out/demo-real.log"; fail "lirra demo failed on the real stack"; }
+echo "-- real depthai-core"
+cat "$out/demo-real.log"
+for line in "walking it to the ROM bootloader" "bootloader reached - requesting USB ROM boot" \
+  "ROM bootloader reached - handing off to depthai" "first frame: 1280x720 NV12" "exposure 10000 us"; do
+  grep -qF "$line" "$out/demo-real.log" || fail "the real stack's demo lacks \"$line\""
 done
+# Debian's python3 has the picture library (python3-pil); a python3 of
+# one's own earlier in PATH may not.
+debian_python=/usr/bin/python3
+[[ -x $debian_python ]] || debian_python=python3
+"$debian_python" - "$out/demo-simulated.png" "$out/demo-real.png" <<'PY'
+import sys
+from PIL import Image, ImageChops, ImageStat
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
+if a.size != b.size:
+    sys.exit("real-stack: demo.png is %s on the simulated build and %s on the real stack" % (a.size, b.size))
+diff = ImageStat.Stat(ImageChops.difference(a, b)).mean
+print("demo.png, mean difference per channel between the stacks: %.2f %.2f %.2f (of 255)" % tuple(diff))
+# The same scene and settings on both; only the frame counter and the
+# moving marker differ with the frame the snapshot caught.
+if max(diff) > 3.0:
+    sys.exit("real-stack: the two stacks' demo.png are different pictures")
+PY
+
+echo "== lirra stream --json with controls, regions, orientation and size"
+stream_args=(stream --json --seconds 3 --size 960x540 --orientation rotate-180
+  --set auto_exposure=0 --set exposure_us=12000 --set iso=640 --set manual_white_balance=1 --set white_balance_k=6000
+  --exposure-region 0.1,0.1,0.3,0.3 --autofocus)
+both options "$(scenario_file options unbooted)" "${stream_args[@]}"
+[[ $sim_status -eq 0 && $real_status -eq 0 ]] || { cat "$out/options-real.log"; fail "stream with options failed"; }
+closed_summary "$out/options-simulated.log" >"$out/options-simulated.txt"
+closed_summary "$out/options-real.log" >"$out/options-real.txt"
+paste -d'|' "$out/options-simulated.txt" "$out/options-real.txt" | column -t -s'|' -N simulated,real || true
+diff -u "$out/options-simulated.txt" "$out/options-real.txt" || fail "the stream's summary differs between the stacks"
+
+echo "== session faults on both stacks"
+both lost "$(scenario_file lost unbooted '"lostAfterFrames": 20')" stream --json --seconds 10
+for stack in simulated real; do
+  grep -q '"camera lost: ' "$out/lost-$stack.log" || grep -q 'camera lost: ' "$out/lost-$stack.log" ||
+    fail "a lost camera is not reported on the $stack stack"
+done
+[[ $sim_status -eq 1 && $real_status -eq 1 ]] || fail "a lost camera does not end lirra stream with 1 on both stacks"
+both stalled "$(scenario_file stalled unbooted '"stallsAfterFrames": 15')" stream --json --seconds 2
+[[ $sim_status -eq 0 && $real_status -eq 0 ]] || fail "a stalled camera's stream does not close on both stacks"
+for stack in simulated real; do
+  closed_summary "$out/stalled-$stack.log" 2>&1 >/dev/null | grep -qx "frames=15" ||
+    fail "the stalled camera sent other than 15 frames on the $stack stack"
+done
+
+echo "== the C host example under lirra exec"
+host=$real_dir/examples/minimal_host
+if [[ -x $host ]]; then
+  timeout 120 "$real" exec --scenario "$(scenario_file host camera-mode)" -- "$host" 2 >"$out/host-real.log" 2>&1 ||
+    { cat "$out/host-real.log"; fail "the C host example failed on the real stack"; }
+  tail -1 "$out/host-real.log"
+fi
+
 echo "== the walk's faults on both stacks (the walk's lines of each boot log)"
 # The lines that say how far the walk came and which way the camera was
 # then opened.
@@ -126,4 +204,4 @@ echo "== what one enumeration costs through the real depthai-core (five emulated
 if [[ -x $real_dir/bin/LirraEnumerationCost ]]; then
   DEPTHAI_LEVEL=off timeout 120 "$real" exec --scenario docs/scenarios/every-state.json -- "$real_dir/bin/LirraEnumerationCost" 40
 fi
-echo "real-stack: all three checks passed"
+echo "real-stack: every check passed"

@@ -3,8 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace lirra::usbemu {
+
+std::size_t CameraFirmware::takeInto(std::uint8_t* to, std::size_t max)
+{
+    const std::vector<std::uint8_t> bytes = take(max);
+    std::memcpy(to, bytes.data(), bytes.size());
+    return bytes.size();
+}
 
 std::vector<std::uint8_t> mxIdAnswer(const std::string& mxid)
 {

@@ -53,6 +53,7 @@ enum class FirmwareEvent {
     JumpToRomBoot,     // leave the bus, come back in USB ROM boot
     Reset,             // leave the bus, come back in the same state
     ImageAccepted,     // the uploaded image is complete: come back booted
+    LinkLost,          // gone at once, nothing more sent (a cable pulled); back as after a reset
 };
 
 class CameraFirmware {
@@ -63,9 +64,15 @@ public:
     // Bytes due on the bulk IN endpoint (at most `max` taken).
     virtual std::size_t pending() const = 0;
     virtual std::vector<std::uint8_t> take(std::size_t max) = 0;
+    // The same, copied straight into an IN transfer's buffer.
+    virtual std::size_t takeInto(std::uint8_t* to, std::size_t max);
     // The host's image upload ended (the interface was released or the file
     // closed): a ROM that has received an image boots it.
     virtual FirmwareEvent hostReleased() { return FirmwareEvent::None; }
+    // Stops what the firmware runs on threads of its own (a booted camera's
+    // frames) and joins them. Called by the camera's owner, with no device
+    // lock held, before the camera leaves the bus or the bus goes.
+    virtual void stop() {}
 };
 
 // USB ROM boot: answers the MX-id exchange; anything else on the OUT

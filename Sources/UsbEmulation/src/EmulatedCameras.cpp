@@ -1,6 +1,7 @@
 // Scenario-driven cameras on the emulated USB bus (see EmulatedCameras.hpp).
 #include "lirra/usbemu/EmulatedCameras.hpp"
 
+#include "BootedFirmware.hpp"
 #include "CameraFirmware.hpp"
 #include "UsbDevfsHandler.hpp"
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
@@ -87,6 +88,17 @@ std::vector<EmulatedCamera> readScenarioCameras(const std::string& path)
         camera.jumpFails = entry.faults.jumpFails.has_value();
         camera.staysInBootloader = entry.faults.staysInBootloader;
         camera.romBootFails = entry.faults.romBootFails.has_value();
+        camera.uploadFails = entry.faults.uploadFails.has_value();
+        camera.sensor = entry.sensor;
+        switch (entry.usbSpeed) {
+        case lirra::scenario::UsbSpeed::High: camera.usbSpeed = 3; break;
+        case lirra::scenario::UsbSpeed::Super: camera.usbSpeed = 4; break;
+        case lirra::scenario::UsbSpeed::SuperPlus: camera.usbSpeed = 5; break;
+        }
+        camera.latencyMs = entry.latencyMs;
+        camera.lostAfterFrames = entry.faults.lostAfterFrames.value_or(-1);
+        camera.stallsAfterFrames = entry.faults.stallsAfterFrames.value_or(-1);
+        camera.sendFailsAfter = entry.faults.sendFailsAfter.value_or(-1);
         cameras.push_back(camera);
     }
     return cameras;
@@ -100,6 +112,7 @@ struct EmulatedCameras::Impl {
         std::uint64_t generation;  // the device that asked; stale ones are dropped
         CameraState next;
         std::chrono::milliseconds delay;
+        bool abrupt = false;  // leaves at once, without finishing what it was sending
     };
 
     // Lock rule: `mutex` is never held while waiting for `eventsMutex`'s
@@ -107,6 +120,7 @@ struct EmulatedCameras::Impl {
     // `eventsMutex`, never while the bus thread holds it across a bus call.
     mutable std::mutex mutex;  // cameras, usbIds, generations, reenumerations
     std::vector<EmulatedCamera> cameras;
+    std::vector<CameraState> initialStates;  // where a camera reboots to after a reset
     std::vector<int> usbIds;                                           // -1: off the bus
     std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
@@ -119,6 +133,36 @@ struct EmulatedCameras::Impl {
     // Last, so it goes first: its testbed's worker thread, which calls the
     // behaviours' onEvent, stops while everything above still exists.
     EmulatedUsbBus bus;
+
+    // The firmware of a booted camera, its frames handed to the host
+    // through the device's own delivery, its lost link reported as any
+    // other event of the device.
+    static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera,
+                                                          detail::DeviceBehaviour& behaviour)
+    {
+        BootedCameraSettings settings;
+        settings.mxid = camera.mxid;
+        settings.sensorName = camera.sensor;
+        settings.usbSpeed = camera.usbSpeed;
+        settings.latencyMs = camera.latencyMs;
+        settings.lostAfterFrames = camera.lostAfterFrames;
+        settings.stallsAfterFrames = camera.stallsAfterFrames;
+        settings.sendFailsAfter = camera.sendFailsAfter;
+        auto firmware = std::make_unique<BootedFirmware>(settings);
+        // The behaviour owns the firmware, so it outlives these calls.
+        detail::DeviceBehaviour* owner = &behaviour;
+        firmware->connect([owner](const std::function<void()>& work) { return owner->deliver && owner->deliver(work); },
+                          [owner](FirmwareEvent event) {
+                              if (owner->onEvent) owner->onEvent(event);
+                          });
+        return firmware;
+    }
+
+    // Stops the firmware's own threads (no lock held by the caller).
+    static void stopFirmware(const std::shared_ptr<detail::DeviceBehaviour>& behaviour)
+    {
+        if (behaviour && behaviour->firmware) behaviour->firmware->stop();
+    }
 
     std::shared_ptr<detail::DeviceBehaviour> behaviourFor(std::size_t index, std::uint64_t generation)
     {
@@ -133,14 +177,18 @@ struct EmulatedCameras::Impl {
         case CameraState::FlashBooted:
             behaviour->firmware = std::make_unique<BootloaderFirmware>(camera.staysInBootloader, camera.romBootFails);
             break;
-        case CameraState::RomBoot: behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, true); break;
-        case CameraState::Booted: break;  // the booted firmware's XLink is not emulated: bulk transfers stall
+        case CameraState::RomBoot:
+            behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, !camera.uploadFails);
+            break;
+        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, *behaviour); break;
         }
-        // Called on the testbed's worker thread: only queue the change.
+        // Called on the testbed's worker thread (or the booted camera's
+        // frame thread): only queue the change.
         const CameraState now = camera.state;
+        const CameraState initial = initialStates[index];
         const auto offBus = std::chrono::milliseconds(camera.offBusMs);
         const auto boot = std::chrono::milliseconds(camera.bootMs);
-        behaviour->onEvent = [this, index, generation, now, offBus, boot](FirmwareEvent event) {
+        behaviour->onEvent = [this, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
             Change change{index, generation, now, offBus};
             switch (event) {
             case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
@@ -149,7 +197,15 @@ struct EmulatedCameras::Impl {
                 change.next = CameraState::Booted;
                 change.delay = boot;
                 break;
-            case FirmwareEvent::Reset: break;
+            case FirmwareEvent::Reset:
+                // Firmware in RAM is gone after a reset: the camera boots
+                // what it booted at first (its flash, or its ROM).
+                if (now == CameraState::Booted) change.next = initial;
+                break;
+            case FirmwareEvent::LinkLost:
+                change.next = now == CameraState::Booted ? initial : now;
+                change.abrupt = true;
+                break;
             case FirmwareEvent::None: return;
             }
             std::lock_guard<std::mutex> lock(eventsMutex);
@@ -204,7 +260,13 @@ struct EmulatedCameras::Impl {
                 if (change.generation != generations[change.index] || usbIds[change.index] < 0)
                     continue;  // a device that has left already asked for this
             }
-            waitUntilSent(change.index);
+            if (!change.abrupt) waitUntilSent(change.index);
+            std::shared_ptr<detail::DeviceBehaviour> leaving;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                leaving = behaviours[change.index];
+            }
+            stopFirmware(leaving);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 bus.remove(usbIds[change.index]);
@@ -226,6 +288,8 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->cameras = cameras;
+    for (const EmulatedCamera& camera : cameras)
+        impl_->initialStates.push_back(camera.state);
     impl_->usbIds.assign(cameras.size(), -1);
     impl_->generations.assign(cameras.size(), 0);
     impl_->behaviours.resize(cameras.size());
@@ -242,6 +306,15 @@ EmulatedCameras::~EmulatedCameras()
     }
     impl_->wake.notify_all();
     impl_->thread.join();
+    // A booted camera's frame thread delivers through the bus: it stops
+    // before the bus goes.
+    std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        behaviours = impl_->behaviours;
+    }
+    for (const auto& behaviour : behaviours)
+        Impl::stopFirmware(behaviour);
     // Then Impl goes, the bus (and with it the testbed) first.
 }
 

@@ -327,6 +327,12 @@ int EmulatedUsbBus::add(const UsbDeviceDescription& description, std::shared_ptr
         state->serial = description.serialNumber;
         state->descriptors = descriptors;
         state->log = &impl_->log;
+        if (behaviour) {
+            DeviceState* device = state.get();  // kept as long as the bus
+            behaviour->deliver = [device](const std::function<void()>& work) {
+                return detail::deliverFirmwareOutput(*device, work);
+            };
+        }
         state->behaviour = std::move(behaviour);
     }
 

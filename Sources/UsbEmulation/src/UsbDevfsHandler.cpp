@@ -137,9 +137,9 @@ void completePendingIn(DeviceState& state)
             const ClientUrbs::PendingIn pending = client->pendingIn.front();
             client->pendingIn.pop_front();
             usbdevfs_urb* urb = urbOf(pending.urb);
-            const std::vector<std::uint8_t> bytes = firmware->take(static_cast<std::size_t>(urb->buffer_length));
-            std::memcpy(pending.buffer->data, bytes.data(), bytes.size());
-            urb->actual_length = static_cast<int>(bytes.size());
+            const std::size_t n =
+                firmware->takeInto(pending.buffer->data, static_cast<std::size_t>(urb->buffer_length));
+            urb->actual_length = static_cast<int>(n);
             urb->status = 0;
             client->done.push_back(pending.urb);
             completed = true;
@@ -347,6 +347,15 @@ void failPendingUrbs(DeviceState& state)
         client->gone = true;
         client->changed.notify_all();
     }
+}
+
+bool deliverFirmwareOutput(DeviceState& state, const std::function<void()>& work)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.present) return false;
+    work();
+    completePendingIn(state);
+    return true;
 }
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)

@@ -47,6 +47,13 @@ struct DeviceBehaviour {
     // Bytes the firmware has not handed to the host yet; read by the owner
     // (any thread) to let a camera answer before it leaves the bus.
     std::atomic<std::size_t> unsent{0};
+    // Set by the bus when the device is added, before it appears: runs
+    // `work` (which queues the firmware's own writes) under the device's
+    // lock, then hands what is due to the host's pending IN transfers. False,
+    // and `work` not run, once the device has left the bus. For the
+    // firmware's own threads; never from the testbed's worker thread or
+    // with the device's lock held.
+    std::function<bool(const std::function<void()>& work)> deliver;
 };
 
 // The URBs of one open file: completed ones wait for the reap, bulk IN ones
@@ -84,6 +91,10 @@ struct DeviceState {
 // Marks the device gone and fails every URB still pending on it with
 // -ENODEV (any thread).
 void failPendingUrbs(DeviceState& state);
+
+// DeviceBehaviour::deliver for the device `state` (any thread but the
+// worker's).
+bool deliverFirmwareOutput(DeviceState& state, const std::function<void()>& work);
 
 // One device node of the bus (/dev/bus/usb/001/DDD). Its handler stays
 // attached from first use until the bus is destroyed: detaching resets

@@ -96,17 +96,69 @@ HostAction DeviceSession::feed(const std::uint8_t* data, std::size_t size)
 
 std::vector<std::uint8_t> DeviceSession::take(std::size_t max)
 {
-    const std::size_t n = std::min(max, out_.size());
-    std::vector<std::uint8_t> bytes(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::uint8_t> bytes(std::min(max, outBytes_));
+    bytes.resize(takeInto(bytes.data(), bytes.size()));
     return bytes;
 }
 
-void DeviceSession::send(const EventHeader& header, const std::vector<std::uint8_t>& payload)
+std::size_t DeviceSession::takeInto(std::uint8_t* to, std::size_t max)
+{
+    std::size_t taken = 0;
+    while (taken < max && !out_.empty()) {
+        const std::vector<std::uint8_t>& chunk = out_.front();
+        const std::size_t n = std::min(max - taken, chunk.size() - outOffset_);
+        std::memcpy(to + taken, chunk.data() + outOffset_, n);
+        taken += n;
+        outOffset_ += n;
+        if (outOffset_ == chunk.size()) {
+            out_.pop_front();
+            outOffset_ = 0;
+        }
+    }
+    outBytes_ -= taken;
+    return taken;
+}
+
+void DeviceSession::send(const EventHeader& header, std::vector<std::uint8_t> payload)
 {
     const auto bytes = encode(header);
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-    out_.insert(out_.end(), payload.begin(), payload.end());
+    out_.emplace_back(bytes.begin(), bytes.end());
+    outBytes_ += bytes.size();
+    if (!payload.empty()) {
+        outBytes_ += payload.size();
+        out_.push_back(std::move(payload));
+    }
+}
+
+const DeviceSession::Stream* DeviceSession::streamNamed(const std::string& name, std::uint32_t* id) const
+{
+    for (const auto& entry : streams_) {
+        if (entry.second.name != name) continue;
+        if (id != nullptr) *id = entry.first;
+        return &entry.second;
+    }
+    return nullptr;
+}
+
+bool DeviceSession::write(const std::string& stream, std::vector<std::uint8_t> payload)
+{
+    std::uint32_t id = 0;
+    if (streamNamed(stream, &id) == nullptr) return false;
+    EventHeader write;
+    write.id = nextId_++;
+    write.type = kWriteReq;
+    write.streamName = stream;
+    write.streamId = id;
+    write.size = static_cast<std::uint32_t>(payload.size());
+    send(write, std::move(payload));
+    ++streams_[id].deviceWrites;
+    return true;
+}
+
+std::uint32_t DeviceSession::unreleased(const std::string& stream) const
+{
+    const Stream* s = streamNamed(stream);
+    return s == nullptr || s->hostReleases >= s->deviceWrites ? 0 : s->deviceWrites - s->hostReleases;
 }
 
 void DeviceSession::respond(const EventHeader& request, std::uint32_t size)
@@ -122,7 +174,10 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
 {
     switch (header.type) {
     case kPingReq:
+        // A ping opens a link: a host connecting again after one that left
+        // without a reset starts from an empty stream table.
         ++pings_;
+        streams_.clear();
         respond(header, 0);
         return HostAction::None;
     case kCreateStreamReq: {
@@ -155,7 +210,7 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
         }
         Stream& stream = it->second;
         ++stream.hostWrites;
-        const Answer answer = onWrite_ ? onWrite_(stream.name, payload) : Answer{};
+        Answer answer = onWrite_ ? onWrite_(stream.name, payload) : Answer{};
         if (answer.refuse) {
             EventHeader refusal = header;
             refusal.type = kWriteReq + kResponseOffset;
@@ -181,7 +236,7 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
             write.streamName = stream.name;
             write.streamId = header.streamId;
             write.size = static_cast<std::uint32_t>(answer.reply->size());
-            send(write, *answer.reply);
+            send(write, std::move(*answer.reply));
             ++stream.deviceWrites;
         }
         return answer.reset ? HostAction::Reset : HostAction::None;

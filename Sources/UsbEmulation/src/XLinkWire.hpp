@@ -1,10 +1,13 @@
 // The device side of the XLink byte stream that runs over a camera's bulk
 // endpoints (OUT 0x01 from the host, IN 0x81 to it): the 84-byte event
 // header, and a session that answers the host's events, keeps the stream
-// table and hands the payload of every host write to the device's
-// application (the bootloader). Pure: no USB, no threads; the caller feeds
-// the bytes of each OUT transfer and drains the bytes due on IN, under its
-// own lock.
+// table (keyed by the ids the host chose in its stream requests) and hands
+// the payload of every host write to the device's application (the
+// bootloader, the booted firmware), which may also write on its own (a
+// frame). Pure: no USB, no threads; the caller feeds the bytes of each OUT
+// transfer, queues the device's writes and drains the bytes due on IN, all
+// under its own lock. Every event is queued whole, so events written by
+// different threads never interleave on the wire.
 #pragma once
 
 #include <array>
@@ -84,9 +87,19 @@ public:
     // Bytes of one OUT transfer from the host (a header and its payload
     // may come in separate transfers, or several events in one).
     HostAction feed(const std::uint8_t* data, std::size_t size);
-    // Bytes due to the host; `take` removes at most `max` of them.
-    std::size_t pending() const { return out_.size(); }
+    // Bytes due to the host; `take` removes at most `max` of them, and
+    // `takeInto` copies them straight into `to` and returns how many.
+    std::size_t pending() const { return outBytes_; }
     std::vector<std::uint8_t> take(std::size_t max);
+    std::size_t takeInto(std::uint8_t* to, std::size_t max);
+
+    // A write of the device's own on a stream the host opened (found by its
+    // name): false, and nothing sent, when the host has no such stream.
+    bool write(const std::string& stream, std::vector<std::uint8_t> payload);
+    // The device's packets on `stream` the host has not released yet (0 for
+    // an unknown stream): what bounds the device's writes, since the host
+    // keeps at most 64 packets of a stream and drops the rest.
+    std::uint32_t unreleased(const std::string& stream) const;
 
     struct Stream {
         std::string name;
@@ -101,12 +114,17 @@ public:
 
 private:
     HostAction handle(const EventHeader& header, const std::vector<std::uint8_t>& payload);
-    void send(const EventHeader& header, const std::vector<std::uint8_t>& payload = {});
+    void send(const EventHeader& header, std::vector<std::uint8_t> payload = {});
     void respond(const EventHeader& request, std::uint32_t size);
+    const Stream* streamNamed(const std::string& name, std::uint32_t* id = nullptr) const;
 
     WriteHandler onWrite_;
     std::vector<std::uint8_t> in_;  // bytes of an event not yet complete
-    std::deque<std::uint8_t> out_;
+    // Bytes due to the host, in whole events: a header, then its payload
+    // as its own chunk (a frame's megabytes are moved, never copied in).
+    std::deque<std::vector<std::uint8_t>> out_;
+    std::size_t outOffset_ = 0;  // bytes of out_.front() already taken
+    std::size_t outBytes_ = 0;
     std::map<std::uint32_t, Stream> streams_;
     std::int32_t nextId_ = 1;  // ids of the device's own requests
     int pings_ = 0;

@@ -34,6 +34,14 @@ struct EmulatedCamera {
     bool jumpFails = false;          // the jump request stalls (the camera still jumps)
     bool staysInBootloader = false;  // the USB ROM boot request is ignored
     bool romBootFails = false;       // the USB ROM boot request is refused (nack)
+    bool uploadFails = false;        // the ROM takes an uploaded image but never boots it
+    // The booted firmware: what it reports and the faults of its session.
+    std::string sensor = "IMX378";
+    int usbSpeed = 4;  // depthai-core's UsbSpeed code (HIGH 3, SUPER 4, SUPER_PLUS 5)
+    double latencyMs = 35;
+    long long lostAfterFrames = -1;  // -1: no such fault
+    long long stallsAfterFrames = -1;
+    long long sendFailsAfter = -1;
 };
 
 // The state a scenario names ("camera-mode", "booted", "bootloader",

@@ -1,0 +1,110 @@
+// The firmware an emulated camera runs once the host has uploaded it (USB
+// product F63B, one vendor interface): the booted XLink link, the RPC server
+// on "__rpc_main" that takes the pipeline and starts it, frames on the
+// pipeline's XLinkOut stream from the shared camera unit, control messages
+// on its XLinkIn stream applied to that camera, and the reset that ends a
+// session. The host creates every stream; the firmware answers, releases
+// every host packet and keeps few of its own unreleased.
+//
+// Threads: hostWrote/pending/take run on the testbed's worker thread under
+// the device's lock (DeviceState::mutex). startPipeline starts one frame
+// thread ("usbemu-frames") that captures at the pipeline's rate and hands
+// each frame, after the camera's latency, to the Outlet, which takes the
+// device's lock. Lock order: the device's lock, then `mutex_`; the frame
+// thread never holds `mutex_` while it calls the Outlet. stop() (owner's
+// thread, no lock held) ends and joins the frame thread.
+#pragma once
+
+#include "CameraFirmware.hpp"
+#include "NanoRpc.hpp"
+#include "PipelineSchema.hpp"
+#include "XLinkWire.hpp"
+
+#include <lirra/camera/Camera.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace lirra::usbemu {
+
+// What the scenario says of a booted camera: how it reports itself, and the
+// faults of its session.
+struct BootedCameraSettings {
+    std::string mxid;
+    std::string sensorName = "IMX378";
+    int usbSpeed = 4;        // depthai-core's UsbSpeed code: HIGH 3, SUPER 4, SUPER_PLUS 5
+    double latencyMs = 35;   // capture to the frame's packet on the wire
+    long long lostAfterFrames = -1;    // leaves the bus instead of sending frame n+1 (-1: never)
+    long long stallsAfterFrames = -1;  // sends no frame after n while the link stays up
+    long long sendFailsAfter = -1;     // control messages taken before the camera refuses them
+};
+
+class BootedFirmware final : public CameraFirmware {
+public:
+    // Runs work under the device's lock and hands the result to the host
+    // (DeviceBehaviour::deliver); false once the camera has left the bus.
+    using Outlet = std::function<bool(const std::function<void()>&)>;
+    // What the camera asks of its owner from its own thread (a lost link).
+    using Events = std::function<void(FirmwareEvent)>;
+
+    explicit BootedFirmware(BootedCameraSettings settings);
+    ~BootedFirmware() override;
+    BootedFirmware(const BootedFirmware&) = delete;
+    BootedFirmware& operator=(const BootedFirmware&) = delete;
+
+    // Before the camera appears on the bus.
+    void connect(Outlet outlet, Events events);
+
+    FirmwareEvent hostWrote(const std::uint8_t* data, std::size_t size) override;
+    std::size_t pending() const override { return session_.pending(); }
+    std::vector<std::uint8_t> take(std::size_t max) override { return session_.take(max); }
+    std::size_t takeInto(std::uint8_t* to, std::size_t max) override { return session_.takeInto(to, max); }
+    void stop() override;
+
+    // For tests (under the device's lock, or once stopped).
+    const xlink::DeviceSession& session() const { return session_; }
+    long long framesSent() const { return framesSent_; }
+    long long framesDropped() const { return framesDropped_; }  // due while kFramesInFlight were unreleased
+    long long controlsApplied() const { return controlsApplied_; }
+    long long malformedControls() const { return malformedControls_; }
+
+    // The most a camera keeps unreleased on its frame stream; a frame due
+    // while the host still holds this many is dropped, as a camera whose
+    // output queue is full drops its oldest.
+    static constexpr std::uint32_t kFramesInFlight = 4;
+
+private:
+    void registerCalls();
+    xlink::DeviceSession::Answer hostPacket(const std::string& stream, const std::vector<std::uint8_t>& payload);
+    xlink::DeviceSession::Answer controlPacket(const std::vector<std::uint8_t>& payload);
+    std::vector<std::uint8_t> startPipeline();
+    void produce();
+
+    const BootedCameraSettings settings_;
+    Outlet outlet_;
+    Events events_;
+    firmware::RpcServer rpc_;
+    xlink::DeviceSession session_;  // under the device's lock
+    long long controlsReceived_ = 0;
+    long long controlsApplied_ = 0;
+    long long malformedControls_ = 0;
+
+    // The camera and the frame thread's state.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<firmware::BootedPipeline> pipeline_;
+    lirra::camera::Camera camera_;
+    bool running_ = false;   // the pipeline was started
+    bool stopping_ = false;  // stop() or a reset: no frame leaves any more
+    std::thread frames_;
+    std::atomic<long long> framesSent_{0};
+    std::atomic<long long> framesDropped_{0};
+};
+
+}  // namespace lirra::usbemu
