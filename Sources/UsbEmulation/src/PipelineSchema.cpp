@@ -1,0 +1,293 @@
+// The pipeline the booted camera runs (see PipelineSchema.hpp).
+#include "PipelineSchema.hpp"
+
+#include "NodeProperties.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace lirra::usbemu::firmware {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int32_t kAuto = -1;
+
+// Sets `error` and returns false, for `return failed(error, "…");`.
+bool failed(std::string& error, std::string message)
+{
+    error = std::move(message);
+    return false;
+}
+
+// The host's sensor resolutions, in its list's order.
+constexpr FrameSize kSensorSizes[] = {
+    {1920, 1080},  // 1080P
+    {3840, 2160},  // 4K
+    {4056, 3040},  // 12 MP
+    {4208, 3120},  // 13 MP
+    {1280, 720},   // 720P
+    {1280, 800},   // 800P
+    {1920, 1200},  // 1200P
+    {2592, 1944},  // 5 MP
+    {4000, 3000},  // 4000×3000
+    {5312, 6000},  // 5312×6000
+    {8000, 6000},  // 48 MP
+    {1440, 1080},  // 1440×1080
+    {1352, 1012},  // 1352×1012
+    {2024, 1520},  // 2024×1520
+};
+enum Resolution : std::int32_t {
+    k1080P,
+    k4K,
+    k12MP,
+    k13MP,
+    k720P,
+    k800P,
+    k1200P,
+    k5MP,
+    k4000x3000,
+    k5312x6000,
+    k48MP,
+    k1440x1080,
+    k1352x1012,
+    k2024x1520,
+};
+
+// The automatic video size: at most 1080p, or 4K from the large sensors,
+// with the host's own per-resolution exceptions (it caps, it does not
+// clip to the sensor: 1352×1012 gives 1352×1080).
+FrameSize automaticVideoSize(std::int32_t resolution)
+{
+    switch (resolution) {
+    case k4K:
+    case k12MP:
+    case k4000x3000:
+    case k13MP:
+    case k5312x6000:
+    case k48MP: return {3840, 2160};
+    case k1200P: return {1920, 1200};
+    case k5MP: return {2592, 1944};
+    case k720P: return {1280, 720};
+    case k800P: return {1280, 800};
+    case k1440x1080: return {1440, 1080};
+    case k2024x1520: return {2024, 1080};
+    case k1352x1012: return {1352, 1080};
+    default: return {1920, 1080};
+    }
+}
+
+// ceil(side·num/den), as the host writes it; in 64 bits, so that any
+// scale from the wire stays defined.
+std::int64_t scaled(std::int64_t side, std::int32_t num, std::int32_t den)
+{
+    if (num <= 0 || den <= 0) return side;
+    return (side * num - 1) / den + 1;
+}
+
+bool fits(std::int64_t side)
+{
+    return side >= 1 && side <= kMaxFrameSide;
+}
+
+std::optional<std::int64_t> integer(const json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::string text(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The properties' bytes: an array of byte values (what the host sends), or
+// a binary value.
+std::optional<std::vector<std::uint8_t>> bytesOf(const json& value)
+{
+    if (value.is_binary()) return std::vector<std::uint8_t>(value.get_binary().begin(), value.get_binary().end());
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(value.size());
+    for (const json& element : value) {
+        const auto byte = integer(element);
+        if (!byte || *byte < 0 || *byte > 0xff) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
+    }
+    return bytes;
+}
+
+struct Node {
+    std::int64_t id = 0;
+    std::string name;  // the node's type
+    std::vector<std::uint8_t> properties;
+};
+
+struct Connection {
+    std::int64_t from = 0;
+    std::string output;
+    std::int64_t to = 0;
+    std::string input;
+};
+
+// "nodes": [[id, {"id", "name", "properties", …}], …].
+bool readNodes(const json& schema, std::vector<Node>& nodes, std::string& error)
+{
+    const auto list = schema.find("nodes");
+    if (list == schema.end() || !list->is_array()) return failed(error, "the schema has no node list");
+    for (const json& entry : *list) {
+        if (!entry.is_array() || entry.size() != 2 || !entry[1].is_object())
+            return failed(error, "a node entry is not an [id, node] pair");
+        const json& info = entry[1];
+        const auto id = info.contains("id") ? integer(info["id"]) : integer(entry[0]);
+        const auto properties = info.contains("properties") ? bytesOf(info["properties"]) : std::nullopt;
+        if (!id || !properties) return failed(error, "a node has no integer id or no property bytes");
+        nodes.push_back({*id, text(info, "name"), *properties});
+    }
+    return true;
+}
+
+// "connections": [{node1Id, node1Output, node2Id, node2Input, …}, …].
+bool readConnections(const json& schema, std::vector<Connection>& connections, std::string& error)
+{
+    const auto list = schema.find("connections");
+    if (list == schema.end() || !list->is_array()) return failed(error, "the schema has no connection list");
+    for (const json& entry : *list) {
+        const auto from = entry.is_object() && entry.contains("node1Id") ? integer(entry["node1Id"]) : std::nullopt;
+        const auto to = entry.is_object() && entry.contains("node2Id") ? integer(entry["node2Id"]) : std::nullopt;
+        if (!from || !to) return failed(error, "a connection does not name its two nodes");
+        connections.push_back({*from, text(entry, "node1Output"), *to, text(entry, "node2Input")});
+    }
+    return true;
+}
+
+const Node* findNode(const std::vector<Node>& nodes, std::int64_t id, const char* name)
+{
+    for (const Node& node : nodes)
+        if (node.id == id && node.name == name) return &node;
+    return nullptr;
+}
+
+// The connection from a `fromName` node's `output` to a `toName` node's
+// `input` (either end fixed by `fromId`/`toId` when given).
+const Connection* findConnection(const std::vector<Node>& nodes, const std::vector<Connection>& connections,
+                                 const char* fromName, const char* output, const char* toName, const char* input,
+                                 std::optional<std::int64_t> toId = std::nullopt)
+{
+    for (const Connection& c : connections) {
+        if (c.output != output || c.input != input || (toId && c.to != *toId)) continue;
+        if (findNode(nodes, c.from, fromName) && findNode(nodes, c.to, toName)) return &c;
+    }
+    return nullptr;
+}
+
+bool hasNamed(const std::vector<Node>& nodes, const char* name)
+{
+    for (const Node& node : nodes)
+        if (node.name == name) return true;
+    return false;
+}
+
+std::optional<lirra::camera::Orientation> orientationOf(std::int32_t value)
+{
+    using lirra::camera::Orientation;
+    switch (value) {
+    case kAuto:
+    case 0: return Orientation::Normal;
+    case 1: return Orientation::HorizontalMirror;
+    case 2: return Orientation::VerticalFlip;
+    case 3: return Orientation::Rotate180;
+    default: return std::nullopt;
+    }
+}
+
+// The camera's settings into `out`.
+bool applyCamera(const ColorCameraProperties& camera, BootedPipeline& out, std::string& error)
+{
+    const auto sensor = sensorSize(camera.resolution);
+    if (!sensor) return failed(error, "unknown sensor resolution " + std::to_string(camera.resolution));
+    const auto video = videoSize(camera.resolution, camera.videoWidth, camera.videoHeight, camera.ispScale);
+    if (!video) return failed(error, "the video size is out of range");
+    const auto orientation = orientationOf(camera.imageOrientation);
+    if (!orientation) return failed(error, "unknown image orientation " + std::to_string(camera.imageOrientation));
+    const double fps = camera.fps == 0.0f || camera.fps == static_cast<float>(kAuto) ? 30.0 : camera.fps;
+    if (!std::isfinite(fps) || fps <= 0) return failed(error, "the frame rate is not a positive number");
+    out.sensorWidth = sensor->width;
+    out.sensorHeight = sensor->height;
+    out.width = video->width;
+    out.height = video->height;
+    out.fps = fps;
+    out.orientation = *orientation;
+    out.boardSocket = camera.boardSocket;
+    out.initialControl = camera.initialControl;
+    return true;
+}
+
+bool readPipeline(const json& schema, BootedPipeline& out, std::string& error)
+{
+    std::vector<Node> nodes;
+    std::vector<Connection> connections;
+    if (!schema.is_object()) return failed(error, "the schema is not a map");
+    if (!readNodes(schema, nodes, error) || !readConnections(schema, connections, error)) return false;
+
+    const Connection* video = findConnection(nodes, connections, "ColorCamera", "video", "XLinkOut", "in");
+    if (!video && !hasNamed(nodes, "ColorCamera")) return failed(error, "the pipeline has no ColorCamera");
+    if (!video) return failed(error, "no XLinkOut is fed by the ColorCamera's video output");
+    const Connection* control =
+        findConnection(nodes, connections, "XLinkIn", "out", "ColorCamera", "inputControl", video->from);
+    if (!control) return failed(error, "no XLinkIn feeds the ColorCamera's control input");
+
+    const auto camera = readColorCameraProperties(findNode(nodes, video->from, "ColorCamera")->properties);
+    if (!camera) return failed(error, "the ColorCamera's properties do not decode");
+    const auto output = readXLinkOutProperties(findNode(nodes, video->to, "XLinkOut")->properties);
+    if (!output || output->streamName.empty()) return failed(error, "the XLinkOut's properties do not decode");
+    const auto input = readXLinkInProperties(findNode(nodes, control->from, "XLinkIn")->properties);
+    if (!input || input->streamName.empty()) return failed(error, "the XLinkIn's properties do not decode");
+    if (!applyCamera(*camera, out, error)) return false;
+    out.videoStream = output->streamName;
+    out.controlStream = input->streamName;
+    out.controlMaxDataSize = input->maxDataSize;
+    return true;
+}
+
+}  // namespace
+
+std::optional<FrameSize> sensorSize(std::int32_t resolution)
+{
+    if (resolution < 0 || resolution >= static_cast<std::int32_t>(std::size(kSensorSizes))) return std::nullopt;
+    return kSensorSizes[resolution];
+}
+
+std::optional<FrameSize> videoSize(std::int32_t resolution, std::int32_t videoWidth, std::int32_t videoHeight,
+                                   const IspScale& scale)
+{
+    if (!sensorSize(resolution)) return std::nullopt;
+    std::int64_t width = videoWidth;
+    std::int64_t height = videoHeight;
+    // Either side automatic makes both automatic, as on the host.
+    if (videoWidth == kAuto || videoHeight == kAuto) {
+        const FrameSize cap = automaticVideoSize(resolution);
+        width = scaled(cap.width, scale.horizNumerator, scale.horizDenominator);
+        height = scaled(cap.height, scale.vertNumerator, scale.vertDenominator);
+    }
+    if (!fits(width) || !fits(height)) return std::nullopt;
+    return FrameSize{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::optional<BootedPipeline> readPipelineSchema(const json& schema, std::string& error)
+{
+    BootedPipeline out;
+    if (!readPipeline(schema, out, error)) return std::nullopt;
+    return out;
+}
+
+}  // namespace lirra::usbemu::firmware
