@@ -1,7 +1,8 @@
 # CTest labels, so one area runs alone: ctest --test-dir build -L <label>.
 #
 #   bridge     the library: interface, exports, internals, sessions, stress
-#   sim        the simulated camera bus
+#   camera     the camera unit: controls, automatic modes, the picture
+#   sim        the simulated camera bus (and the camera unit it runs)
 #   usb        needs the simulated bus's USB view (umockdev's preload)
 #   tool       the lirra tool: its parts and the program
 #   view       lirra view: its parts and the page in a browser
@@ -18,6 +19,7 @@
 
 set(_lirra_labels_dir_UsbProbe "bridge;usb")
 set(_lirra_labels_dir_UsbEmulation "usb")
+set(_lirra_labels_dir_Camera "camera;sim")
 set(_lirra_labels_dir_Simulator "sim")
 set(_lirra_labels_dir_Bridge "bridge")
 set(_lirra_labels_dir_Launcher "launcher")

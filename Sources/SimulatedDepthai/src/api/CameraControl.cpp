@@ -168,7 +168,9 @@ CameraControl& CameraControl::setAutoExposureCompensation(int compensation) {
 }
 
 CameraControl& CameraControl::setAutoExposureLimit(uint32_t maxExposureTimeUs) {
-    cfg.setCommand(Cmd::AE_MAX_EXPOSURE_TIME);
+    // depthai-core has no command of its own for the limit: it rides on the
+    // frame-rate range command.
+    cfg.setCommand(Cmd::AE_TARGET_FPS_RANGE);
     cfg.aeMaxExposureTimeUs = maxExposureTimeUs;
     record(cfg, "setAutoExposureLimit", {static_cast<long long>(maxExposureTimeUs)});
     return *this;

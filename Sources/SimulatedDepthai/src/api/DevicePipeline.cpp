@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "api/CameraMessages.hpp"
 #include "api/DeviceSession.hpp"
 #include "depthai-shared/datatype/RawCameraControl.hpp"
 #include "depthai/pipeline/datatype/CameraControl.hpp"
@@ -99,21 +100,23 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
                 failAfter = cam->config.faults.sendFailsAfter;
             }
             auto control = std::dynamic_pointer_cast<RawCameraControl>(raw);
+            std::optional<lirra::camera::ControlMessage> message;
+            if(control && toCamera) message = toCameraMessage(*control);
             {
                 std::lock_guard<std::mutex> sessionLock(session->mutex);
                 if(session->linkLost || session->closed) throw LinkLost{};
                 if(failAfter && session->sendCount >= *failAfter) throw LinkLost{};
                 ++session->sendCount;
-                if(control && toCamera) session->model.apply(*control);
+                if(message) session->camera.apply(*message);
             }
             // A start or stop of the sensor changes what the stream thread waits for.
             if(control && toCamera) session->streamWake.notify_all();
             if(control && toCamera) {
-                lirra::sim::ControlMessage message;
-                for(const auto& call : control->setterCalls) message.push_back(lirra::sim::ControlCommand{call.first, call.second});
+                lirra::sim::ControlMessage calls;
+                for(const auto& call : control->setterCalls) calls.push_back(lirra::sim::ControlCommand{call.first, call.second});
                 Bus& bus = Bus::instance();
                 std::lock_guard<std::mutex> busLock(bus.mutex);
-                cam->journal.push_back(std::move(message));
+                cam->journal.push_back(std::move(calls));
             }
             // An XLinkIn linked straight to an XLinkOut hands the message back.
             for(auto& out : loops) {
@@ -136,7 +139,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     s.pipelineRunning = true;
     if(desc.camera) {
         s.stopStream = false;
-        sensorSize(desc.camera->props.resolution, s.model.sensorWidth, s.model.sensorHeight);
+        s.camera.setFormat(toStreamFormat(*desc.camera));
         Bus::instance().threadStarted();
         s.streamThread = std::thread([&s, camDesc = *desc.camera, videoOuts] { s.streamLoop(camDesc, videoOuts); });
     }

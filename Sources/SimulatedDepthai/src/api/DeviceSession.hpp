@@ -8,10 +8,10 @@
 // queue's writer thread (through the queue's sink).
 //
 // Locks: DeviceBase::Impl::mutex (the session lock) guards the session's
-// camera model, stream state and counters. Order: the session lock may be
-// held while taking the bus lock, never the other way round; no queue lock
-// is taken while holding either (pushes and closes happen after releasing
-// them).
+// camera (lirra::camera::Camera), stream state and counters. Order: the
+// session lock may be held while taking the bus lock, never the other way
+// round; no queue lock is taken while holding either (pushes and closes
+// happen after releasing them).
 //
 // Shutdown order (close): stop and join the stream thread, wait for a crash
 // dump when the link had failed (up to the crash-dump timeout, unless
@@ -30,15 +30,14 @@
 
 #include "api/PipelineInspector.hpp"
 #include "api/Queues.hpp"
-#include "camera/CameraModel.hpp"
 #include "depthai/device/DeviceBase.hpp"
+#include "lirra/camera/Camera.hpp"
 #include "world/Bus.hpp"
 
 namespace dai {
 
 using lirra::sim::detail::Bus;
 using lirra::sim::detail::Camera;
-using lirra::sim::detail::CameraModel;
 using lirra::sim::detail::SteadyClock;
 
 // Thrown by close() for closeFails = true: deliberately outside the standard
@@ -64,7 +63,7 @@ struct DeviceBase::Impl {
     bool pipelineRunning = false;
     bool stopStream = false;
     long long sendCount = 0;
-    CameraModel model;
+    lirra::camera::Camera camera;  // what the camera does with the controls and the light
     std::thread streamThread;
 
     std::vector<std::pair<std::string, std::shared_ptr<DataOutputQueue::Impl>>> outs;

@@ -1,13 +1,16 @@
-// The session's link and its stream thread: frames rendered at the
-// pipeline's rate, delivered to the video outputs after the camera's latency;
-// the link faults of the scenario (lost, stalled) happen here.
+// The session's link and its stream thread: frames captured by the session's
+// camera at the pipeline's rate and drawn into pooled image frames outside
+// the session lock, delivered to the video outputs after the camera's
+// latency; the link faults of the scenario (lost, stalled) happen here.
 #include <algorithm>
 #include <chrono>
 #include <deque>
 
+#include "api/CameraMessages.hpp"
 #include "api/DeviceSession.hpp"
-#include "camera/Renderer.hpp"
+#include "api/FramePool.hpp"
 #include "depthai/pipeline/datatype/ImgFrame.hpp"
+#include "lirra/camera/Renderer.hpp"
 
 namespace dai {
 
@@ -45,19 +48,17 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
         ~ThreadCount() { Bus::instance().threadEnded(); }
     } counted;
 
-    FrameRenderer renderer;
-    const double fps = camDesc.props.fps > 0 ? camDesc.props.fps : 30.0;
+    lirra::camera::FrameRenderer renderer;
+    FramePool pool;
+    const double fps = toStreamFormat(camDesc).fps;
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->config.latencyMs));
-    CameraImageOrientation orientation = camDesc.props.imageOrientation;
-    if(orientation == CameraImageOrientation::AUTO) orientation = CameraImageOrientation::NORMAL;
 
     struct Pending {
         SteadyClock::time_point due;
         std::shared_ptr<ImgFrame> frame;
     };
     std::deque<Pending> pending;
-    long long index = 0;
     long long delivered = 0;
     auto next = SteadyClock::now();
 
@@ -71,45 +72,30 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             streamWake.wait(lock, [&] { return stopStream; });
             break;
         }
-        if(model.sensorStopped) {
+        if(camera.sensorStopped()) {
             // Nothing is captured and nothing in flight leaves the camera;
             // a restart captures at once and keeps the rate from there.
             pending.clear();
-            streamWake.wait(lock, [&] { return stopStream || !model.sensorStopped; });
+            streamWake.wait(lock, [&] { return stopStream || !camera.sensorStopped(); });
             next = SteadyClock::now();
             continue;
         }
         auto wake = next;
         if(!pending.empty()) wake = std::min(wake, pending.front().due);
-        if(streamWake.wait_until(lock, wake, [&] { return stopStream || model.sensorStopped; })) {
+        if(streamWake.wait_until(lock, wake, [&] { return stopStream || camera.sensorStopped(); })) {
             if(stopStream) break;
             continue;
         }
         auto now = SteadyClock::now();
         if(now >= next) {
-            // Capture.
-            PictureSettings ps;
-            ps.width = camDesc.ispWidth;
-            ps.height = camDesc.ispHeight;
-            ps.orientation = orientation;
-            ps.brightness = model.brightness;
-            ps.contrast = model.contrast;
-            ps.saturation = model.saturation;
-            const auto settings = model.nextFrame(fps);
-            ps.exposureUs = settings.exposureTimeUs;
-            ps.iso = settings.sensitivityIso;
-            ps.lensPosition = settings.lensPosition;
-            ps.whiteBalanceK = settings.wbColorTemp;
-            ps.sharpness = model.sharpness;
-            ps.lumaDenoise = model.lumaDenoise;
-            ps.chromaDenoise = model.chromaDenoise;
-            const long long seq = index++;
+            // Capture under the session lock, draw outside it.
+            const lirra::camera::Shot shot = camera.next();
             next += period;
             if(next < now) next = now + period;  // fell behind: skip, keep the rate
             lock.unlock();
-            auto raw = renderer.render(ps, seq);
-            raw->cam = settings;
-            raw->sequenceNum = seq;
+            auto raw = pool.take();
+            const auto layout = renderer.render(shot.picture, shot.sequence, raw->data, raw->canvas);
+            describeFrame(*raw, layout, shot);
             auto frame = std::make_shared<ImgFrame>(raw);
             frame->setTimestamp(now);
             frame->setTimestampDevice(SteadyClock::time_point(now - bootTime));
@@ -118,7 +104,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             pending.push_back(Pending{now + latency, std::move(frame)});
         }
         now = SteadyClock::now();
-        while(!pending.empty() && pending.front().due <= now && !stopStream && !model.sensorStopped) {
+        while(!pending.empty() && pending.front().due <= now && !stopStream && !camera.sensorStopped()) {
             auto frame = std::move(pending.front().frame);
             pending.pop_front();
             lock.unlock();

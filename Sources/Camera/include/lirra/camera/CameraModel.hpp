@@ -1,22 +1,19 @@
 // The camera model: what a camera does with the controls it received, and
-// the sensor metadata of each frame. Automatic exposure, focus and white
+// the sensor settings of each frame. Automatic exposure, focus and white
 // balance converge over a few frames towards the scene the renderer draws,
-// then hold still. Not thread-safe: the device session's lock guards it.
+// then hold still. Not thread-safe: its owner's lock guards it (Camera.hpp).
 #pragma once
 
 #include <cstdint>
 
-#include "camera/Renderer.hpp"
-#include "depthai-shared/datatype/RawCameraControl.hpp"
-#include "depthai-shared/datatype/RawImgFrame.hpp"
+#include "lirra/camera/ControlMessage.hpp"
+#include "lirra/camera/SensorResponse.hpp"
 
-namespace lirra::sim::detail {
+namespace lirra::camera {
 
 // What the camera does with the controls it received: the picture settings
-// and the per-frame sensor metadata.
+// and the per-frame sensor settings.
 struct CameraModel {
-    using Raw = dai::RawCameraControl;
-
     bool aeManual = false;
     std::uint32_t manualExpUs = 0;
     std::uint32_t manualIso = 0;
@@ -27,14 +24,14 @@ struct CameraModel {
     // Metering: how much more light the automatic exposure wants than for
     // the whole frame (the exposure region's scene against the frame's).
     double metering = 1.0;
-    int sensorWidth = 0;  // set by the stream thread: regions come in sensor pixels
+    int sensorWidth = 0;  // set when the stream starts: regions come in sensor pixels
     int sensorHeight = 0;
-    // setStopStreaming / setStartStreaming: a stopped sensor captures
-    // nothing and the frames still inside the camera are dropped, so no
-    // frame leaves it until it is started again.
+    // Stop and start of the stream: a stopped sensor captures nothing and
+    // the frames still inside the camera are dropped, so no frame leaves it
+    // until it is started again.
     bool sensorStopped = false;
 
-    Raw::AutoFocusMode afMode = Raw::AutoFocusMode::CONTINUOUS_VIDEO;
+    AutoFocusMode afMode = AutoFocusMode::ContinuousVideo;
     bool manualFocus = false;
     double lens = kSceneFocusLens;
     double lensTarget = kSceneFocusLens;
@@ -46,7 +43,7 @@ struct CameraModel {
 
     bool wbManual = false;
     int wbK = 5000;
-    Raw::AutoWhiteBalanceMode awbMode = Raw::AutoWhiteBalanceMode::AUTO;
+    AutoWhiteBalanceMode awbMode = AutoWhiteBalanceMode::Auto;
     bool awbLock = false;
     int lastWb = kSceneLightK;
 
@@ -57,11 +54,12 @@ struct CameraModel {
     int lumaDenoise = 0;
     int chromaDenoise = 0;
 
-    // Takes in one control message.
-    void apply(const Raw& c);
+    // Takes in one control message: the commands of its mask, in a fixed
+    // order, each reading its own fields.
+    void apply(const ControlMessage& c);
     // The settings of the next frame at 'fps'; automatic modes take one
     // step towards their target.
-    dai::RawImgFrame::CameraSettings nextFrame(double fps);
+    FrameSettings nextFrame(double fps);
 };
 
-}  // namespace lirra::sim::detail
+}  // namespace lirra::camera

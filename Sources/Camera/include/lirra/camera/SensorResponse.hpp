@@ -1,5 +1,5 @@
-// The simulated camera's scene and its answer to light and settings, apart
-// from drawing frames (Renderer.hpp).
+// The camera's scene and its answer to light and settings, apart from
+// drawing frames (Renderer.hpp).
 //
 // The picture answers the camera's settings as a camera does, against a
 // fixed scene (the constants below): exposure time x ISO against the
@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "depthai-shared/common/CameraImageOrientation.hpp"
+#include "lirra/camera/ControlMessage.hpp"
 
-namespace lirra::sim::detail {
+namespace lirra::camera {
 
-// The scene in front of the simulated camera.
+// The scene in front of the camera.
 constexpr int kReferenceExposureUs = 20000;  // with kReferenceIso: the scene exactly as designed
 constexpr int kReferenceIso = 400;
 constexpr int kSceneFocusLens = 150;  // lens position at which the scene is sharp
@@ -33,7 +33,7 @@ constexpr int kSceneLightK = 5000;    // colour temperature of the scene's light
 struct PictureSettings {
     int width = 0;
     int height = 0;
-    dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL;
+    Orientation orientation = Orientation::Normal;
     int brightness = 0;  // -10..10
     int contrast = 0;    // -10..10
     int saturation = 0;  // -10..10
@@ -47,9 +47,10 @@ struct PictureSettings {
     int chromaDenoise = 0;  // 0..4
 
     bool operator==(const PictureSettings& o) const {
-        return width == o.width && height == o.height && orientation == o.orientation && brightness == o.brightness && contrast == o.contrast &&
-               saturation == o.saturation && exposureUs == o.exposureUs && iso == o.iso && lensPosition == o.lensPosition && whiteBalanceK == o.whiteBalanceK &&
-               sharpness == o.sharpness && lumaDenoise == o.lumaDenoise && chromaDenoise == o.chromaDenoise;
+        return width == o.width && height == o.height && orientation == o.orientation && brightness == o.brightness &&
+               contrast == o.contrast && saturation == o.saturation && exposureUs == o.exposureUs && iso == o.iso &&
+               lensPosition == o.lensPosition && whiteBalanceK == o.whiteBalanceK && sharpness == o.sharpness &&
+               lumaDenoise == o.lumaDenoise && chromaDenoise == o.chromaDenoise;
     }
 };
 
@@ -93,4 +94,4 @@ std::uint8_t quantise(double v);
 std::size_t grainOffset(int row, int plane);
 void addGrain(std::uint8_t* p, std::size_t n, std::size_t stride, double sigma, std::size_t offset);
 
-}  // namespace lirra::sim::detail
+}  // namespace lirra::camera
