@@ -142,7 +142,7 @@ public:
         EXPECT_EQ(call(request("isPipelineRunning", nullptr)), hex("94 01 02 01 c2"));
         create("control", 4, 5294080);
         create("video", 5, 64);
-        EXPECT_EQ(call(request("setPipelineSchema", {pipelineSchema(ispDenominator, fps)})), hex("93 01 02 01"));
+        EXPECT_EQ(call(request("setPipelineSchema", nlohmann::json::array({pipelineSchema(ispDenominator, fps)}))), hex("93 01 02 01"));
         EXPECT_EQ(call(request("buildPipeline", nullptr)), hex("94 01 02 01 92 c3 a0"));
         EXPECT_EQ(call(request("startPipeline", nullptr)), hex("93 01 02 01"));
     }
@@ -202,7 +202,7 @@ TEST(BootedFirmware, AnswersTheCallsOfTheDeviceConstructionAndTheSessionsQuestio
     ASSERT_EQ(answer.size(), 4u);
     EXPECT_EQ(answer[2], 0);
     EXPECT_NE(answer[3].get<std::string>().find("Function not found"), std::string::npos);
-    EXPECT_EQ(camera.call(hex("92 01")).at(2), 0x00) << "an unreadable request gets a failure answer";
+    EXPECT_EQ(camera.call(hex("92 01")).at(3), 0x00) << "an unreadable request gets a failure answer";
 }
 
 TEST(BootedFirmware, FramesCarryTheirMetadataAndWaitForTheHostsReleases) {

@@ -21,6 +21,7 @@
 #include "XLinkWire.hpp"
 
 #include <lirra/camera/Camera.hpp>
+#include <lirra/camera/Renderer.hpp>
 
 #include <atomic>
 #include <condition_variable>
