@@ -55,7 +55,7 @@ std::string oneCamera(const std::string& state, const std::string& extra = "") {
     std::string camera = std::string(R"({"mxid":")") + kMxId + R"(","name":"1.1","state":")" + state +
                          R"(","sensor":"IMX378","usbSpeed":"super","latencyMs":5)";
     if (!extra.empty()) camera += "," + extra;
-    return R"({"timeScale":0.05,"cameras":[)" + camera + "]}";
+    return R"({"timeScale":0.05,"cameras":[)" + camera + "}]}";
 }
 
 lirra_open_options quarterFrames() {

@@ -190,6 +190,7 @@ TEST(PipelineSchema, NamesWhatIsMissingOrWrong) {
         {"no video link", edit([](json& s) { s["connections"].erase(1); }), "video output"},
         {"still, not video", edit([](json& s) { s["connections"][1]["node1Output"] = "still"; }), "video output"},
         {"no control link", edit([](json& s) { s["connections"].erase(0); }), "control input"},
+        {"shared id", edit([](json& s) { s["nodes"][2][1]["id"] = 1; }), "two nodes have the id 1"},
         {"no connections", edit([](json& s) { s["connections"] = 5; }), "connection list"},
         {"bad byte", edit([](json& s) { s["nodes"][1][1]["properties"][3] = 256; }), "property bytes"},
         {"cut camera", edit([](json& s) { s["nodes"][0][1]["properties"].erase(111); }), "ColorCamera's properties"},

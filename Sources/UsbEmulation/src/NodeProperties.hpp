@@ -6,7 +6,7 @@
 // can build the pipelines a host sends.
 #pragma once
 
-#include "PipelineSchema.hpp"
+#include "CameraSizes.hpp"
 
 #include <lirra/camera/ControlMessage.hpp>
 

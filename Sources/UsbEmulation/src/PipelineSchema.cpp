@@ -4,8 +4,8 @@
 #include "NodeProperties.hpp"
 
 #include <cmath>
-#include <iterator>
 #include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -21,76 +21,6 @@ bool failed(std::string& error, std::string message)
 {
     error = std::move(message);
     return false;
-}
-
-// The host's sensor resolutions, in its list's order.
-constexpr FrameSize kSensorSizes[] = {
-    {1920, 1080},  // 1080P
-    {3840, 2160},  // 4K
-    {4056, 3040},  // 12 MP
-    {4208, 3120},  // 13 MP
-    {1280, 720},   // 720P
-    {1280, 800},   // 800P
-    {1920, 1200},  // 1200P
-    {2592, 1944},  // 5 MP
-    {4000, 3000},  // 4000×3000
-    {5312, 6000},  // 5312×6000
-    {8000, 6000},  // 48 MP
-    {1440, 1080},  // 1440×1080
-    {1352, 1012},  // 1352×1012
-    {2024, 1520},  // 2024×1520
-};
-enum Resolution : std::int32_t {
-    k1080P,
-    k4K,
-    k12MP,
-    k13MP,
-    k720P,
-    k800P,
-    k1200P,
-    k5MP,
-    k4000x3000,
-    k5312x6000,
-    k48MP,
-    k1440x1080,
-    k1352x1012,
-    k2024x1520,
-};
-
-// The automatic video size: at most 1080p, or 4K from the large sensors,
-// with the host's own per-resolution exceptions (it caps, it does not
-// clip to the sensor: 1352×1012 gives 1352×1080).
-FrameSize automaticVideoSize(std::int32_t resolution)
-{
-    switch (resolution) {
-    case k4K:
-    case k12MP:
-    case k4000x3000:
-    case k13MP:
-    case k5312x6000:
-    case k48MP: return {3840, 2160};
-    case k1200P: return {1920, 1200};
-    case k5MP: return {2592, 1944};
-    case k720P: return {1280, 720};
-    case k800P: return {1280, 800};
-    case k1440x1080: return {1440, 1080};
-    case k2024x1520: return {2024, 1080};
-    case k1352x1012: return {1352, 1080};
-    default: return {1920, 1080};
-    }
-}
-
-// ceil(side·num/den), as the host writes it; in 64 bits, so that any
-// scale from the wire stays defined.
-std::int64_t scaled(std::int64_t side, std::int32_t num, std::int32_t den)
-{
-    if (num <= 0 || den <= 0) return side;
-    return (side * num - 1) / den + 1;
-}
-
-bool fits(std::int64_t side)
-{
-    return side >= 1 && side <= kMaxFrameSide;
 }
 
 std::optional<std::int64_t> integer(const json& value)
@@ -170,22 +100,24 @@ bool readConnections(const json& schema, std::vector<Connection>& connections, s
     return true;
 }
 
-const Node* findNode(const std::vector<Node>& nodes, std::int64_t id, const char* name)
+// The nodes by id; ids are unique in a pipeline.
+using NodeIndex = std::map<std::int64_t, const Node*>;
+
+const Node* findNode(const NodeIndex& index, std::int64_t id, const char* name)
 {
-    for (const Node& node : nodes)
-        if (node.id == id && node.name == name) return &node;
-    return nullptr;
+    const auto it = index.find(id);
+    return it != index.end() && it->second->name == name ? it->second : nullptr;
 }
 
 // The connection from a `fromName` node's `output` to a `toName` node's
-// `input` (either end fixed by `fromId`/`toId` when given).
-const Connection* findConnection(const std::vector<Node>& nodes, const std::vector<Connection>& connections,
+// `input` (the receiving node fixed to `toId` when given).
+const Connection* findConnection(const NodeIndex& index, const std::vector<Connection>& connections,
                                  const char* fromName, const char* output, const char* toName, const char* input,
                                  std::optional<std::int64_t> toId = std::nullopt)
 {
     for (const Connection& c : connections) {
         if (c.output != output || c.input != input || (toId && c.to != *toId)) continue;
-        if (findNode(nodes, c.from, fromName) && findNode(nodes, c.to, toName)) return &c;
+        if (findNode(index, c.from, fromName) && findNode(index, c.to, toName)) return &c;
     }
     return nullptr;
 }
@@ -238,19 +170,23 @@ bool readPipeline(const json& schema, BootedPipeline& out, std::string& error)
     std::vector<Connection> connections;
     if (!schema.is_object()) return failed(error, "the schema is not a map");
     if (!readNodes(schema, nodes, error) || !readConnections(schema, connections, error)) return false;
+    NodeIndex index;
+    for (const Node& node : nodes)
+        if (!index.emplace(node.id, &node).second)
+            return failed(error, "two nodes have the id " + std::to_string(node.id));
 
-    const Connection* video = findConnection(nodes, connections, "ColorCamera", "video", "XLinkOut", "in");
+    const Connection* video = findConnection(index, connections, "ColorCamera", "video", "XLinkOut", "in");
     if (!video && !hasNamed(nodes, "ColorCamera")) return failed(error, "the pipeline has no ColorCamera");
     if (!video) return failed(error, "no XLinkOut is fed by the ColorCamera's video output");
     const Connection* control =
-        findConnection(nodes, connections, "XLinkIn", "out", "ColorCamera", "inputControl", video->from);
+        findConnection(index, connections, "XLinkIn", "out", "ColorCamera", "inputControl", video->from);
     if (!control) return failed(error, "no XLinkIn feeds the ColorCamera's control input");
 
-    const auto camera = readColorCameraProperties(findNode(nodes, video->from, "ColorCamera")->properties);
+    const auto camera = readColorCameraProperties(findNode(index, video->from, "ColorCamera")->properties);
     if (!camera) return failed(error, "the ColorCamera's properties do not decode");
-    const auto output = readXLinkOutProperties(findNode(nodes, video->to, "XLinkOut")->properties);
+    const auto output = readXLinkOutProperties(findNode(index, video->to, "XLinkOut")->properties);
     if (!output || output->streamName.empty()) return failed(error, "the XLinkOut's properties do not decode");
-    const auto input = readXLinkInProperties(findNode(nodes, control->from, "XLinkIn")->properties);
+    const auto input = readXLinkInProperties(findNode(index, control->from, "XLinkIn")->properties);
     if (!input || input->streamName.empty()) return failed(error, "the XLinkIn's properties do not decode");
     if (!applyCamera(*camera, out, error)) return false;
     out.videoStream = output->streamName;
@@ -260,28 +196,6 @@ bool readPipeline(const json& schema, BootedPipeline& out, std::string& error)
 }
 
 }  // namespace
-
-std::optional<FrameSize> sensorSize(std::int32_t resolution)
-{
-    if (resolution < 0 || resolution >= static_cast<std::int32_t>(std::size(kSensorSizes))) return std::nullopt;
-    return kSensorSizes[resolution];
-}
-
-std::optional<FrameSize> videoSize(std::int32_t resolution, std::int32_t videoWidth, std::int32_t videoHeight,
-                                   const IspScale& scale)
-{
-    if (!sensorSize(resolution)) return std::nullopt;
-    std::int64_t width = videoWidth;
-    std::int64_t height = videoHeight;
-    // Either side automatic makes both automatic, as on the host.
-    if (videoWidth == kAuto || videoHeight == kAuto) {
-        const FrameSize cap = automaticVideoSize(resolution);
-        width = scaled(cap.width, scale.horizNumerator, scale.horizDenominator);
-        height = scaled(cap.height, scale.vertNumerator, scale.vertDenominator);
-    }
-    if (!fits(width) || !fits(height)) return std::nullopt;
-    return FrameSize{static_cast<int>(width), static_cast<int>(height)};
-}
 
 std::optional<BootedPipeline> readPipelineSchema(const json& schema, std::string& error)
 {

@@ -11,7 +11,7 @@ namespace lirra::usbemu::firmware {
 namespace {
 
 constexpr std::uint64_t kImageMembers = 7;
-constexpr std::uint64_t kSpecsMembers = 8;
+constexpr std::uint64_t kLayoutMembers = 8;  // type, size, stride, bytes per pixel, planes
 constexpr std::uint64_t kSettingsMembers = 5;
 constexpr std::uint64_t kTimestampMembers = 2;
 
@@ -70,7 +70,7 @@ std::vector<std::uint8_t> imageMetadata(const ImageRecord& record)
     const auto planeSize = static_cast<std::uint32_t>(std::uint64_t{record.width} * record.height);
     NopWriter w;
     w.writeStructure(kImageMembers);
-    w.writeStructure(kSpecsMembers);
+    w.writeStructure(kLayoutMembers);
     w.writeI32(kImageTypeNv12, full);
     w.writeU32(record.width, full);
     w.writeU32(record.height, full);
@@ -100,7 +100,7 @@ std::optional<ImageMetadata> decodeImageMetadata(const std::uint8_t* metadata, s
     ImageRecord& record = m.record;
     lirra::camera::FrameSettings& cam = record.settings;
     r.expectStructure(kImageMembers);
-    r.expectStructure(kSpecsMembers);
+    r.expectStructure(kLayoutMembers);
     r.readI32(m.type);
     r.readU32(record.width);
     r.readU32(record.height);
