@@ -204,13 +204,19 @@ TEST(RealStack, AStalledCameraClosesAndSendsNothingAfterItsLastFrame) {
 }
 
 TEST(RealStack, ARefusedControlWriteIsRecordedAndFramesGoOn) {
-    EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"sendFailsAfter":0})"));
+    EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"sendFailsAfter":1})"));
     Frames frames;
     const auto options = quarterFrames();
     LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     ASSERT_TRUE(waitUntil([&] { return frames.count >= 2; }));
-    lirra_trigger_autofocus(h);
+    // The camera refuses the second write; depthai-core's writer thread
+    // finds out after the send that queued it has returned, so a later
+    // send is the one that fails.
+    EXPECT_TRUE(waitUntil([&] {
+        lirra_trigger_autofocus(h);
+        return std::string(lirra_last_error()).find("Couldn't write data to stream: 'control'") != std::string::npos;
+    })) << lirra_last_error();
     const int before = frames.count;
     EXPECT_TRUE(waitUntil([&] { return frames.count >= before + 3; }));
     lirra_close(h);

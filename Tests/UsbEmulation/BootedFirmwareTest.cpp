@@ -5,6 +5,7 @@
 // camera, the faults of a session, the reset. No USB: the test holds the
 // device's lock itself and reads what the firmware has to send.
 #include "BootedFirmware.hpp"
+#include "HexBytes.hpp"
 #include "HostWire.hpp"
 #include "NanoRpc.hpp"
 #include "NodeProperties.hpp"
@@ -23,6 +24,7 @@ using namespace lirra::usbemu;
 using namespace lirra::usbemu::testing;
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::vector<std::pair<EventHeader, Bytes>>;
+constexpr auto hex = lirra::test::hexBytes;
 
 bool waitUntil(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -31,19 +33,6 @@ bool waitUntil(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
 }
 
 Bytes request(const std::string& name, const nlohmann::json& args) {
