@@ -1,0 +1,102 @@
+// Helpers of the session tests on the real depthai-core: the emulated USB
+// cameras of a scenario on this process's bus, one camera's scenario, the
+// options and the frame counter the tests share.
+#pragma once
+
+#include "LirraBridge.h"
+
+#include <lirra/usbemu/EmulatedCameras.hpp>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace lirra::test::real {
+
+inline constexpr const char* kMxId = "1844301011B546F500";
+
+// The emulated cameras of one scenario, on the USB bus of this process
+// for the life of the test.
+class EmulatedScenario {
+public:
+    explicit EmulatedScenario(const std::string& json) {
+        char path[] = "/tmp/lirra-real-scenario-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        path_ = path;
+        std::ofstream(path_) << json;
+        cameras_ = std::make_unique<lirra::usbemu::EmulatedCameras>(lirra::usbemu::readScenarioCameras(path_));
+    }
+    ~EmulatedScenario() {
+        cameras_.reset();
+        std::remove(path_.c_str());
+    }
+    lirra::usbemu::EmulatedCameras& cameras() { return *cameras_; }
+
+private:
+    std::string path_;
+    std::unique_ptr<lirra::usbemu::EmulatedCameras> cameras_;
+};
+
+// One camera; `extra` adds fields (faults) to its entry.
+inline std::string oneCamera(const std::string& state, const std::string& extra = "") {
+    std::string camera = std::string(R"({"mxid":")") + kMxId + R"(","name":"1.1","state":")" + state +
+                         R"(","sensor":"IMX378","usbSpeed":"super","latencyMs":5)";
+    if (!extra.empty()) camera += "," + extra;
+    return R"({"timeScale":0.05,"cameras":[)" + camera + "}]}";
+}
+
+inline lirra_open_options quarterFrames() {
+    lirra_open_options o{};
+    o.isp_scale_numerator = 1;
+    o.isp_scale_denominator = 4;  // 960x540 from the 4K sensor
+    o.fps = 30;
+    return o;
+}
+
+struct Frames {
+    std::atomic<int> count{0};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> calledAfterClose{false};
+    static void onFrame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t,
+                        void* user, double) {
+        auto* self = static_cast<Frames*>(user);
+        if (self->closed) self->calledAfterClose = true;
+        EXPECT_EQ(ys, w);
+        EXPECT_EQ(uvs, w);
+        EXPECT_EQ(uv, y + static_cast<size_t>(w) * h);
+        self->width = w;
+        self->height = h;
+        ++self->count;
+    }
+};
+
+inline lirra_telemetry telemetry(LirraDeviceHandle* h) {
+    lirra_telemetry t{};
+    lirra_get_telemetry(h, &t);
+    return t;
+}
+
+inline lirra_controls automaticControls() {
+    lirra_controls c{};
+    c.auto_exposure = true;
+    c.exposure_us = 10000;
+    c.iso = 400;
+    c.af_mode = 3;
+    c.lens_position = 128;
+    c.af_lens_max = 255;
+    c.awb_mode = 1;
+    c.white_balance_k = 5000;
+    c.anti_banding = 3;
+    return c;
+}
+
+}  // namespace lirra::test::real
