@@ -26,9 +26,9 @@ TEST(RealStack, WalksACameraFromCameraModeToFramesWithTheirMetadata) {
     const auto options = quarterFrames();
     LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    for (const char* line : {"bootloader reached - requesting USB ROM boot",
-                             "ROM bootloader reached - handing off to depthai",
-                             "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"})
+    for (const char* line :
+         {"bootloader reached - requesting USB ROM boot", "ROM bootloader reached - handing off to depthai",
+          "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"})
         EXPECT_TRUE(log.contains(line)) << line;
 
     ASSERT_TRUE(waitUntil([&] { return frames.count >= 5; }));

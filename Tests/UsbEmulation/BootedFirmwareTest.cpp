@@ -131,7 +131,8 @@ public:
         EXPECT_EQ(call(request("isPipelineRunning", nullptr)), hex("94 01 02 01 c2"));
         create("control", 4, 5294080);
         create("video", 5, 64);
-        EXPECT_EQ(call(request("setPipelineSchema", nlohmann::json::array({pipelineSchema(ispDenominator, fps)}))), hex("93 01 02 01"));
+        EXPECT_EQ(call(request("setPipelineSchema", nlohmann::json::array({pipelineSchema(ispDenominator, fps)}))),
+                  hex("93 01 02 01"));
         EXPECT_EQ(call(request("buildPipeline", nullptr)), hex("94 01 02 01 92 c3 a0"));
         EXPECT_EQ(call(request("startPipeline", nullptr)), hex("93 01 02 01"));
     }

@@ -23,7 +23,7 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 }
 
 inline EventHeader header(std::int32_t id, std::int32_t type, const std::string& stream, std::uint32_t streamId,
-                   std::uint32_t size) {
+                          std::uint32_t size) {
     EventHeader h;
     h.id = id;
     h.type = type;

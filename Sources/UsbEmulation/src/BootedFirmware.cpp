@@ -197,8 +197,8 @@ void BootedFirmware::produce()
     std::vector<std::uint8_t> nv12;
     lirra::camera::Canvas canvas;
     const Clock::time_point boot = Clock::now();
-    const auto latency = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(settings_.latencyMs));
+    const auto latency =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(settings_.latencyMs));
 
     std::unique_lock<std::mutex> lock(mutex_);
     const lirra::camera::StreamFormat format = camera_.format();
@@ -266,13 +266,13 @@ void BootedFirmware::produce()
             // follow it on the wire.
             bool held = false;
             const bool present = outlet_ && outlet_([&] {
-                {
-                    std::lock_guard<std::mutex> cameraLock(mutex_);
-                    held = stopping_ || camera_.sensorStopped();
-                }
-                if (held || session_.unreleased(videoStream) >= kFramesInFlight) return;
-                sent = session_.write(videoStream, std::move(packet));
-            });
+                                     {
+                                         std::lock_guard<std::mutex> cameraLock(mutex_);
+                                         held = stopping_ || camera_.sensorStopped();
+                                     }
+                                     if (held || session_.unreleased(videoStream) >= kFramesInFlight) return;
+                                     sent = session_.write(videoStream, std::move(packet));
+                                 });
             lock.lock();
             if (!present) return;  // off the bus: the owner stops this thread
             if (sent) {

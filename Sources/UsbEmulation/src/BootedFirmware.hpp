@@ -39,8 +39,8 @@ namespace lirra::usbemu {
 struct BootedCameraSettings {
     std::string mxid;
     std::string sensorName = "IMX378";
-    int usbSpeed = 4;        // depthai-core's UsbSpeed code: HIGH 3, SUPER 4, SUPER_PLUS 5
-    double latencyMs = 35;   // capture to the frame's packet on the wire
+    int usbSpeed = 4;                  // depthai-core's UsbSpeed code: HIGH 3, SUPER 4, SUPER_PLUS 5
+    double latencyMs = 35;             // capture to the frame's packet on the wire
     long long lostAfterFrames = -1;    // leaves the bus instead of sending frame n+1 (-1: never)
     long long stallsAfterFrames = -1;  // sends no frame after n while the link stays up
     long long sendFailsAfter = -1;     // control messages taken before the camera refuses them

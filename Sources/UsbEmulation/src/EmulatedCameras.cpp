@@ -120,7 +120,7 @@ struct EmulatedCameras::Impl {
     // `eventsMutex`, never while the bus thread holds it across a bus call.
     mutable std::mutex mutex;  // cameras, usbIds, generations, reenumerations
     std::vector<EmulatedCamera> cameras;
-    std::vector<CameraState> initialStates;  // where a camera reboots to after a reset
+    std::vector<CameraState> initialStates;                            // where a camera reboots to after a reset
     std::vector<int> usbIds;                                           // -1: off the bus
     std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
