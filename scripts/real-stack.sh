@@ -116,15 +116,17 @@ debian_python=/usr/bin/python3
 [[ -x $debian_python ]] || debian_python=python3
 "$debian_python" - "$out/demo-simulated.png" "$out/demo-real.png" <<'PY'
 import sys
-from PIL import Image, ImageChops, ImageStat
+from PIL import Image, ImageChops
 a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
 if a.size != b.size:
     sys.exit("real-stack: demo.png is %s on the simulated build and %s on the real stack" % (a.size, b.size))
-diff = ImageStat.Stat(ImageChops.difference(a, b)).mean
-print("demo.png, mean difference per channel between the stacks: %.2f %.2f %.2f (of 255)" % tuple(diff))
-# The same scene and settings on both; only the frame counter and the
-# moving marker differ with the frame the snapshot caught.
-if max(diff) > 3.0:
+diff = ImageChops.difference(a, b)
+changed = sum(1 for p in diff.getdata() if max(p) > 0) / (a.size[0] * a.size[1])
+print("demo.png: %.1f%% of the pixels differ between the stacks" % (100 * changed))
+# The same scene and settings on both: only the frame counter and the
+# moving marker differ with the frame the snapshot caught (about 2% of a
+# 1280x720 picture); every other pixel is the same.
+if changed > 0.03:
     sys.exit("real-stack: the two stacks' demo.png are different pictures")
 PY
 
