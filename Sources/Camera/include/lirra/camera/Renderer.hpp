@@ -8,8 +8,8 @@
 //
 // Frames are drawn into buffers their owner keeps (a pool of frames, a
 // device's transfer buffer), so that no frame is copied on its way out and
-// a warm stream allocates nothing. Each buffer has a Canvas beside it: what
-// the buffer holds. The static picture is rendered once per settings (cached,
+// a warm stream allocates no pixel memory. Each buffer has a Canvas beside
+// it: what the buffer holds. The static picture is rendered once per settings (cached,
 // two kept) into a background; a buffer that already holds the background
 // gets only the rectangles the last overlays touched restored before the
 // overlays of the new frame are drawn, any other buffer is filled whole.
