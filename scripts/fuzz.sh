@@ -13,7 +13,8 @@ bash scripts/install-deps.sh fuzz
 build_dir=${LIRRA_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${LIRRA_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(fuzz_scenario fuzz_bundle fuzz_tool_options fuzz_regions fuzz_controls fuzz_firmware_codecs)
+targets=(fuzz_scenario fuzz_bundle fuzz_tool_options fuzz_regions fuzz_controls fuzz_firmware_codecs
+         fuzz_firmware_session)
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLIRRA_FUZZ=ON -DLIRRA_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
