@@ -8,7 +8,8 @@
 #      its booted firmware: `lirra demo` from camera mode to the first frame
 #      with its control changes in the telemetry and a demo.png showing the
 #      same picture as the simulated build's; `lirra stream --json` with
-#      controls, regions, orientation and size giving the same summary; a
+#      controls, regions, orientation, size and a tuning blob giving the
+#      same summary; a
 #      lost camera ("camera lost: ...", exit 1) and a stalled one (closed,
 #      exit 0, no frame after the stall) on both; the C host example;
 #   3. the faults of the walk (the jump fails, the camera stays in camera
@@ -130,8 +131,11 @@ if changed > 0.03:
     sys.exit("real-stack: the two stacks' demo.png are different pictures")
 PY
 
-echo "== lirra stream --json with controls, regions, orientation and size"
-stream_args=(stream --json --seconds 3 --size 960x540 --orientation rotate-180
+echo "== lirra stream --json with controls, regions, orientation, size and a tuning blob"
+# A tuning blob goes to the camera as the pipeline's asset, on a stream of
+# its own; the camera takes it (and applies nothing of it).
+head -c 300000 /dev/zero >"$out/tuning.bin"
+stream_args=(stream --json --seconds 3 --size 960x540 --orientation rotate-180 --tuning "$out/tuning.bin"
   --set auto_exposure=0 --set exposure_us=12000 --set iso=640 --set manual_white_balance=1 --set white_balance_k=6000
   --exposure-region 0.1,0.1,0.3,0.3 --autofocus)
 both options "$(scenario_file options unbooted)" "${stream_args[@]}"
