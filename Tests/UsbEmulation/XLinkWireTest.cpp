@@ -142,6 +142,39 @@ TEST(XLinkWire, WatchdogResetPacketResetsTheDevice) {
 
 // The bootloader's replies: acknowledged and released like any write, then
 // the device's own WRITE_REQ with the response on "__bootloader".
+// The device's own writes go out whole and bounded by the host's releases;
+// a reset drops what had not started to go out, but finishes the event the
+// host is in the middle of reading, so the host's reader ends on a whole
+// event (the reset's answer follows it).
+TEST(XLinkWire, DeviceWritesAreWholeEventsAndAResetDropsOnlyWhatHadNotStarted) {
+    xlink::DeviceSession session(nullptr);
+    const auto feed = [&session](const EventHeader& h) {
+        const auto bytes = xlink::encode(h);
+        return session.feed(bytes.data(), bytes.size());
+    };
+    feed(header(1, xlink::kCreateStreamReq, "video", 7, 64));
+    session.take(session.pending());
+    EXPECT_FALSE(session.write("frames", {1, 2, 3})) << "a stream the host never opened";
+    const std::vector<std::uint8_t> frame(3000, 0xAB);
+    ASSERT_TRUE(session.write("video", frame));
+    ASSERT_TRUE(session.write("video", frame));
+    EXPECT_EQ(session.unreleased("video"), 2u);
+    feed(header(2, xlink::kReadRelReq, "video", 7, 3000));
+    EXPECT_EQ(session.unreleased("video"), 1u);
+    session.take(session.pending());  // the release's answer goes too
+
+    ASSERT_TRUE(session.write("video", frame));
+    ASSERT_TRUE(session.write("video", frame));
+    std::vector<std::uint8_t> taken = session.take(xlink::kHeaderSize + 1000);  // the host is inside the first frame
+    EXPECT_EQ(xlink::decode(taken.data()).streamId, 7u);
+    EXPECT_EQ(feed(header(3, xlink::kResetReq, "", 0, 0)), xlink::HostAction::Reset);
+    const std::vector<std::uint8_t> rest = session.take(session.pending());
+    ASSERT_EQ(rest.size(), 2000 + xlink::kHeaderSize) << "the rest of the frame, then the reset's answer only";
+    const EventHeader answer = xlink::decode(&rest[2000]);
+    EXPECT_EQ(answer.type, xlink::kResetReq + xlink::kResponseOffset);
+    EXPECT_EQ(answer.flags & xlink::kFlagAck, xlink::kFlagAck);
+}
+
 TEST(XLinkWire, BootloaderAnswersVersionCommitAndType) {
     struct Row {
         const char* what;

@@ -116,12 +116,40 @@ std::size_t DeviceSession::takeInto(std::uint8_t* to, std::size_t max)
         }
     }
     outBytes_ -= taken;
+    for (std::size_t rest = taken; rest > 0;) {
+        OutEvent& event = outEvents_.front();
+        const std::size_t n = std::min(rest, event.left);
+        event.left -= n;
+        rest -= n;
+        if (event.left == 0) outEvents_.pop_front();
+    }
     return taken;
+}
+
+void DeviceSession::discardUnsent()
+{
+    const std::size_t keep =
+        !outEvents_.empty() && outEvents_.front().left < outEvents_.front().size ? outEvents_.front().left : 0;
+    // Events are whole chunks (a header, then its payload), so what is
+    // kept ends where a chunk does.
+    std::size_t kept = 0;
+    std::size_t chunks = 0;
+    for (; chunks < out_.size() && kept < keep; ++chunks)
+        kept += out_[chunks].size() - (chunks == 0 ? outOffset_ : 0);
+    out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(chunks), out_.end());
+    if (chunks == 0) outOffset_ = 0;
+    outBytes_ = kept;
+    if (keep == 0) {
+        outEvents_.clear();
+    } else {
+        outEvents_.erase(outEvents_.begin() + 1, outEvents_.end());
+    }
 }
 
 void DeviceSession::send(const EventHeader& header, std::vector<std::uint8_t> payload)
 {
     const auto bytes = encode(header);
+    outEvents_.push_back({bytes.size() + payload.size(), bytes.size() + payload.size()});
     out_.emplace_back(bytes.begin(), bytes.end());
     outBytes_ += bytes.size();
     if (!payload.empty()) {
@@ -191,7 +219,10 @@ HostAction DeviceSession::handle(const EventHeader& header, const std::vector<st
         streams_.erase(header.streamId);
         respond(header, 0);
         return HostAction::None;
-    case kResetReq: respond(header, 0); return HostAction::Reset;
+    case kResetReq:
+        discardUnsent();
+        respond(header, 0);
+        return HostAction::Reset;
     case kReadRelReq: {
         // The host released a packet the device wrote.
         auto it = streams_.find(header.streamId);

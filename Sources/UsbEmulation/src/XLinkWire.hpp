@@ -125,6 +125,17 @@ private:
     std::deque<std::vector<std::uint8_t>> out_;
     std::size_t outOffset_ = 0;  // bytes of out_.front() already taken
     std::size_t outBytes_ = 0;
+    // Per queued event: its size and what of it is left to take (the front
+    // one may be partly taken).
+    struct OutEvent {
+        std::size_t size;
+        std::size_t left;
+    };
+    std::deque<OutEvent> outEvents_;
+    // A reset: the device reboots and what it had not started to send is
+    // gone; an event partly taken is finished, so the host's reader ends
+    // on a whole event.
+    void discardUnsent();
     std::map<std::uint32_t, Stream> streams_;
     std::int32_t nextId_ = 1;  // ids of the device's own requests
     int pings_ = 0;
