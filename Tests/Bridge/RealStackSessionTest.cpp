@@ -17,23 +17,24 @@ namespace {
 
 using namespace lirra::test::real;
 using lirra::test::BootLogCollector;
+using lirra::test::FrameCounter;
 using lirra::test::waitUntil;
 
 TEST(RealStack, WalksACameraFromCameraModeToFramesWithTheirMetadata) {
     EmulatedScenario bus(oneCamera("camera-mode"));
     BootLogCollector log;
-    Frames frames;
+    FrameCounter counter;
     const auto options = quarterFrames();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     for (const char* line :
          {"bootloader reached - requesting USB ROM boot", "ROM bootloader reached - handing off to depthai",
           "sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"})
         EXPECT_TRUE(log.contains(line)) << line;
 
-    ASSERT_TRUE(waitUntil([&] { return frames.count >= 5; }));
-    EXPECT_EQ(frames.width, 960);
-    EXPECT_EQ(frames.height, 540);
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 5; }));
+    EXPECT_EQ(counter.lastWidth, 960);
+    EXPECT_EQ(counter.lastHeight, 540);
     char name[32];
     int speed = 0;
     ASSERT_EQ(lirra_get_info(h, name, sizeof name, &speed, nullptr, nullptr), 1);
@@ -48,24 +49,24 @@ TEST(RealStack, WalksACameraFromCameraModeToFramesWithTheirMetadata) {
     EXPECT_GT(telemetry(h).latency_ms, 0.0);
 
     lirra_close(h);
-    frames.closed = true;
-    const int atClose = frames.count;
+    counter.afterClose = true;
+    const int atClose = counter.frames;
     // The camera was reset by the close and comes back as it started.
     EXPECT_TRUE(waitUntil([&] {
         return bus.cameras().states().front() == lirra::usbemu::CameraState::CameraMode &&
                bus.cameras().reenumerations() >= 4;
     }));
-    EXPECT_EQ(frames.count, atClose);
-    EXPECT_FALSE(frames.calledAfterClose);
+    EXPECT_EQ(counter.frames, atClose);
+    EXPECT_FALSE(counter.calledAfterClose);
 }
 
 TEST(RealStack, ControlsAndRegionsReachTheCameraAndComeBackInTheMetadata) {
     EmulatedScenario bus(oneCamera("unbooted"));
-    Frames frames;
+    FrameCounter counter;
     const auto options = quarterFrames();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    ASSERT_TRUE(waitUntil([&] { return frames.count >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
 
     lirra_controls c = automaticControls();
     c.auto_exposure = false;
@@ -93,39 +94,39 @@ TEST(RealStack, ControlsAndRegionsReachTheCameraAndComeBackInTheMetadata) {
 TEST(RealStack, ALostCameraIsReportedAndTheSessionStillCloses) {
     EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"lostAfterFrames":10})"));
     BootLogCollector log;
-    Frames frames;
+    FrameCounter counter;
     const auto options = quarterFrames();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("camera lost: ") == 1; }));
     EXPECT_EQ(std::string(lirra_last_error()).rfind("camera lost: ", 0), 0u) << lirra_last_error();
-    EXPECT_LE(frames.count, 10);
+    EXPECT_LE(counter.frames, 10);
     EXPECT_EQ(telemetry(h).frame_rate, 0.0);
     lirra_close(h);
 }
 
 TEST(RealStack, AStalledCameraClosesAndSendsNothingAfterItsLastFrame) {
     EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"stallsAfterFrames":5})"));
-    Frames frames;
+    FrameCounter counter;
     const auto options = quarterFrames();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     // Five frames leave the camera; the host's one-frame queue may lose one
     // that the next replaced, never add one.
-    ASSERT_TRUE(waitUntil([&] { return frames.count >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
     lirra_close(h);  // returns although no frame will come: the test's timeout is the bound
-    EXPECT_LE(frames.count, 5);
-    frames.closed = true;
-    EXPECT_FALSE(frames.calledAfterClose);
+    EXPECT_LE(counter.frames, 5);
+    counter.afterClose = true;
+    EXPECT_FALSE(counter.calledAfterClose);
 }
 
 TEST(RealStack, ARefusedControlWriteIsRecordedAndFramesGoOn) {
     EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"sendFailsAfter":1})"));
-    Frames frames;
+    FrameCounter counter;
     const auto options = quarterFrames();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &frames);
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    ASSERT_TRUE(waitUntil([&] { return frames.count >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
     // The camera refuses the second write; depthai-core's writer thread
     // finds out after the send that queued it has returned, so a later
     // send is the one that fails.
@@ -133,8 +134,8 @@ TEST(RealStack, ARefusedControlWriteIsRecordedAndFramesGoOn) {
         lirra_trigger_autofocus(h);
         return std::string(lirra_last_error()).find("Couldn't write data to stream: 'control'") != std::string::npos;
     })) << lirra_last_error();
-    const int before = frames.count;
-    EXPECT_TRUE(waitUntil([&] { return frames.count >= before + 3; }));
+    const int before = counter.frames;
+    EXPECT_TRUE(waitUntil([&] { return counter.frames >= before + 3; }));
     lirra_close(h);
 }
 

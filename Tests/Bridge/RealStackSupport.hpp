@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LirraBridge.h"
+#include "SessionSupport.hpp"
 
 #include <lirra/usbemu/EmulatedCameras.hpp>
 
@@ -59,25 +60,6 @@ inline lirra_open_options quarterFrames() {
     o.fps = 30;
     return o;
 }
-
-struct Frames {
-    std::atomic<int> count{0};
-    std::atomic<int> width{0};
-    std::atomic<int> height{0};
-    std::atomic<bool> closed{false};
-    std::atomic<bool> calledAfterClose{false};
-    static void onFrame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t,
-                        void* user, double) {
-        auto* self = static_cast<Frames*>(user);
-        if (self->closed) self->calledAfterClose = true;
-        EXPECT_EQ(ys, w);
-        EXPECT_EQ(uvs, w);
-        EXPECT_EQ(uv, y + static_cast<size_t>(w) * h);
-        self->width = w;
-        self->height = h;
-        ++self->count;
-    }
-};
 
 inline lirra_telemetry telemetry(LirraDeviceHandle* h) {
     lirra_telemetry t{};

@@ -17,27 +17,28 @@ namespace {
 
 using namespace lirra::test::real;
 using lirra::test::BootLogCollector;
+using lirra::test::FrameCounter;
 using lirra::test::waitUntil;
 
 TEST(RealStackWarm, AReopenRestartsTheSensorOnTheKeptConnection) {
     ASSERT_NE(std::getenv("LIRRA_KEEP_WARM_MS"), nullptr) << "registered with LIRRA_KEEP_WARM_MS set";
     EmulatedScenario bus(oneCamera("unbooted"));
     const auto options = quarterFrames();
-    Frames first;
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &Frames::onFrame, &first);
+    FrameCounter first;
+    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &first);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    ASSERT_TRUE(waitUntil([&] { return first.count >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return first.frames >= 3; }));
     lirra_close(h);
-    first.closed = true;
+    first.afterClose = true;
     const int reenumerated = bus.cameras().reenumerations();
 
     BootLogCollector log;
-    Frames second;
-    h = lirra_open(kMxId, &options, &Frames::onFrame, &second);
+    FrameCounter second;
+    h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &second);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     EXPECT_EQ(log.countStartingWith("reopening the warm camera " + std::string(kMxId)), 1u);
     EXPECT_EQ(log.countStartingWith("target: "), 0u) << "no boot";
-    ASSERT_TRUE(waitUntil([&] { return second.count >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return second.frames >= 3; }));
     EXPECT_EQ(bus.cameras().reenumerations(), reenumerated) << "the camera never left the bus";
     EXPECT_FALSE(first.calledAfterClose);
     lirra_close(h);

@@ -5,7 +5,11 @@
 
 #include "LirraBridge.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -90,5 +94,30 @@ inline lirra_open_options smallFrames(int fps = 30) {
     o.tuning_blob_path = nullptr;
     return o;
 }
+
+// Counts the frames of a session and checks each as a host would read it;
+// `afterClose` set by the test once lirra_close returned makes a later call
+// visible.
+struct FrameCounter {
+    std::atomic<int> frames{0};
+    std::atomic<int> lastWidth{0};
+    std::atomic<int> lastHeight{0};
+    std::atomic<bool> afterClose{false};
+    std::atomic<bool> calledAfterClose{false};
+    static void onFrame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t,
+                        void* user, double) {
+        auto* self = static_cast<FrameCounter*>(user);
+        if (self->afterClose) self->calledAfterClose = true;
+        // The planes are readable for the whole of the callback.
+        volatile uint8_t sink = y[0] ^ y[static_cast<size_t>(w) * h - 1] ^ uv[static_cast<size_t>(w) * (h / 2) - 1];
+        (void)sink;
+        EXPECT_EQ(ys, w);
+        EXPECT_EQ(uvs, w);
+        EXPECT_EQ(uv, y + static_cast<size_t>(w) * h);
+        self->lastWidth = w;
+        self->lastHeight = h;
+        ++self->frames;
+    }
+};
 
 }  // namespace lirra::test

@@ -25,33 +25,12 @@ using lirra::sim::ControlCommand;
 using lirra::sim::ControlMessage;
 using lirra::test::BootLogCollector;
 using lirra::test::camera;
+using lirra::test::FrameCounter;
 using lirra::test::nothingLeftBehind;
 using lirra::test::RefusalRow;
 using lirra::test::scenario;
 using lirra::test::smallFrames;
 using lirra::test::waitUntil;
-
-struct FrameCounter {
-    std::atomic<int> frames{0};
-    std::atomic<int> lastWidth{0};
-    std::atomic<int> lastHeight{0};
-    std::atomic<bool> afterClose{false};
-    std::atomic<bool> calledAfterClose{false};
-    static void onFrame(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, int32_t w, int32_t h, int64_t,
-                        void* user, double) {
-        auto* self = static_cast<FrameCounter*>(user);
-        if (self->afterClose) self->calledAfterClose = true;
-        // The planes are readable for the whole of the callback.
-        volatile uint8_t sink = y[0] ^ y[static_cast<size_t>(w) * h - 1] ^ uv[static_cast<size_t>(w) * (h / 2) - 1];
-        (void)sink;
-        EXPECT_EQ(ys, w);
-        EXPECT_EQ(uvs, w);
-        EXPECT_EQ(uv, y + static_cast<size_t>(w) * h);
-        self->lastWidth = w;
-        self->lastHeight = h;
-        ++self->frames;
-    }
-};
 
 // Position of each text in the log, in order; -1 when absent.
 std::vector<long> positions(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
