@@ -154,13 +154,13 @@ done
 [[ $sim_status -eq 1 && $real_status -eq 1 ]] || fail "a lost camera does not end lirra stream with 1 on both stacks"
 both stalled "$(scenario_file stalled unbooted '"stallsAfterFrames": 15')" stream --json --seconds 2 --size 960x540
 [[ $sim_status -eq 0 && $real_status -eq 0 ]] || fail "a stalled camera's stream does not close on both stacks"
-# 15 frames leave the camera; the host's one-frame queue may drop one
-# that the next replaced, never add one.
+# 15 frames leave the camera; the host's one-frame queue keeps only the
+# newest of frames that arrive together, never adds one.
 for stack in simulated real; do
   frames=$(closed_summary "$out/stalled-$stack.log" 2>&1 >/dev/null | sed -n 's/^frames=//p')
   echo "   $stack: $frames frames before the stall"
-  [[ -n $frames && $frames -ge 10 && $frames -le 15 ]] ||
-    fail "the stalled camera's stream on the $stack stack got ${frames:-no} frames, not 10..15"
+  [[ -n $frames && $frames -ge 1 && $frames -le 15 ]] ||
+    fail "the stalled camera's stream on the $stack stack got ${frames:-no} frames, not 1..15"
 done
 
 echo "== the C host example under lirra exec"

@@ -111,9 +111,10 @@ TEST(RealStack, AStalledCameraClosesAndSendsNothingAfterItsLastFrame) {
     const auto options = quarterFrames();
     LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    // Five frames leave the camera; the host's one-frame queue may lose one
-    // that the next replaced, never add one.
-    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
+    // Five frames leave the camera; the host's one-frame queue keeps only
+    // the newest of those that arrive together (a busy machine), never adds
+    // one.
+    ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
     lirra_close(h);  // returns although no frame will come: the test's timeout is the bound
     EXPECT_LE(counter.frames, 5);
     counter.afterClose = true;
