@@ -66,7 +66,7 @@ std::string takeError(GError* error)
 // aborts the process when that send fails. A datagram socket takes only
 // net.unix.max_dgram_qlen (10) messages before sends fail with EAGAIN, so a
 // burst of adds while the monitor thread is starved (a busy machine) would
-// abort. Before each add, wait until every listener has drained its queue;
+// abort. Before each uevent, wait until every listener has drained its queue;
 // the wait is bounded so a listener that stopped reading cannot hang us.
 void waitForUeventListeners(const std::string& root)
 {
@@ -179,7 +179,24 @@ struct EmulatedUsbBus::Impl {
         // What the host still waits for fails with -ENODEV, as when a
         // camera leaves the bus (the kernel gives no POLLERR on a file).
         detail::failPendingUrbs(*states.at(id));
+        // libusb lets a device go by the node named in the removal's
+        // uevent: the device's own removal below names none (its DEVNAME is
+        // dropped to keep the node), so the removal is announced first with
+        // the name, as the kernel's is. Without it libusb keeps every device
+        // that left in its list, and a camera that comes back is listed in
+        // its old states too.
+        {
+            gchar* root = umockdev_testbed_get_root_dir(bed);
+            waitForUeventListeners(root);
+            g_free(root);
+        }
+        umockdev_testbed_uevent(bed, device.syspath.c_str(), "remove");
         keepNodeOnRemoval(device);
+        {
+            gchar* root = umockdev_testbed_get_root_dir(bed);
+            waitForUeventListeners(root);
+            g_free(root);
+        }
         umockdev_testbed_remove_device(bed, device.syspath.c_str());
         forgetNodeInfo(device.devnum);
         // umockdev leaves the /sys/dev/char link behind, and adding a device
