@@ -36,6 +36,7 @@
 #include "Session.hpp"
 #include "Baseline.hpp"
 #include "Measuring.hpp"
+#include "Rows.hpp"
 #include "TimeToPicture.hpp"
 
 #include <depthai/depthai.hpp>
@@ -436,15 +437,6 @@ double medianOver(const std::vector<Repetition>& reps, F f) {
     std::vector<double> v;
     for (auto& r : reps) v.push_back(f(r));
     return median(v);
-}
-
-void row(const char* name, const char* unit, double value, double baseline = NAN) {
-    if (std::isnan(baseline)) {
-        std::printf("%-52s %10.2f %-7s\n", name, value, unit);
-    } else {
-        std::printf("%-52s %10.2f %-7s baseline %10.2f  ratio %6.2f\n", name, value, unit, baseline,
-                    baseline > 0 ? value / baseline : NAN);
-    }
 }
 
 }  // namespace

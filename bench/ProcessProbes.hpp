@@ -1,0 +1,146 @@
+// This process seen from /proc: its threads by name (the kernel's name of a
+// thread, at most 15 characters; a thread nobody named carries the
+// program's), their wake-ups and CPU over a window, the process's own
+// totals, and its footprint. Linux only.
+#pragma once
+
+#include "Measuring.hpp"
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TaskSample {
+    pid_t tid = 0;
+    std::string name;
+    long long wakeUps = 0;
+    double cpu = 0;
+};
+
+inline std::string taskName(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Every thread of the process now; a thread that ended while it was read is
+// left out.
+inline std::vector<TaskSample> sampleTasks() {
+    std::vector<TaskSample> tasks;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (tid <= 0) continue;
+        const ThreadProbe probe = ThreadProbe::ofTid(tid);
+        TaskSample t{tid, taskName(tid), probe.wakeUps(), probe.cpu()};
+        if (t.wakeUps >= 0 && !t.name.empty()) tasks.push_back(std::move(t));
+    }
+    return tasks;
+}
+
+// The threads that carry `name` now.
+inline std::vector<ThreadProbe> threadsNamed(const std::string& name) {
+    std::vector<ThreadProbe> out;
+    for (const TaskSample& t : sampleTasks())
+        if (t.name == name) out.push_back(ThreadProbe::ofTid(t.tid));
+    return out;
+}
+
+// Wake-ups and CPU per thread name over a window, of the threads alive at
+// both ends. The main thread is reported as "(main)", whatever its name.
+struct TaskWindow {
+    struct Group {
+        std::string name;
+        int threads = 0;
+        double wakeUpsPerSecond = 0;
+        double cpuPerSecond = 0;  // CPU seconds per second
+    };
+
+    std::vector<TaskSample> begin;
+    std::chrono::steady_clock::time_point wallStart{};
+
+    void start() {
+        begin = sampleTasks();
+        wallStart = std::chrono::steady_clock::now();
+    }
+    std::vector<Group> stop() const {
+        const std::vector<TaskSample> end = sampleTasks();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        std::map<std::string, Group> groups;
+        for (const TaskSample& e : end) {
+            const auto b =
+                std::find_if(begin.begin(), begin.end(), [&](const TaskSample& t) { return t.tid == e.tid; });
+            if (b == begin.end()) continue;
+            const std::string name = e.tid == getpid() ? "(main)" : e.name;
+            Group& g = groups[name];
+            g.name = name;
+            ++g.threads;
+            g.wakeUpsPerSecond += static_cast<double>(e.wakeUps - b->wakeUps) / wall;
+            g.cpuPerSecond += (e.cpu - b->cpu) / wall;
+        }
+        std::vector<Group> out;
+        for (auto& [name, g] : groups) out.push_back(g);
+        return out;
+    }
+};
+
+// The whole process over a window: the voluntary context switches and CPU
+// of all its threads, those that ended within the window included.
+struct ProcessWindow {
+    long long wakeStart = 0;
+    double cpuStart = 0;
+    std::chrono::steady_clock::time_point wallStart{};
+
+    static long long wakeUps() {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_nvcsw;
+    }
+    void start() {
+        wakeStart = wakeUps();
+        cpuStart = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        wallStart = std::chrono::steady_clock::now();
+    }
+    // {wake-ups per second, CPU seconds per second}
+    std::pair<double, double> stop() const {
+        const long long wake = wakeUps();
+        const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        return {static_cast<double>(wake - wakeStart) / wall, (cpu - cpuStart) / wall};
+    }
+};
+
+// Threads, descriptors and resident memory of this process.
+struct Footprint {
+    long threads = 0;
+    long descriptors = 0;
+    long rssKiB = 0;
+};
+
+inline Footprint footprint() {
+    Footprint f;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++f.threads;
+    }
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++f.descriptors;
+    }
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    f.rssKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return f;
+}
