@@ -57,8 +57,38 @@ inline std::vector<ThreadProbe> threadsNamed(const std::string& name) {
     return out;
 }
 
+// Names for the threads nobody named (they carry the program's name), by
+// what started them: the unnamed threads that appeared between two looks.
+// The main thread is "(main)", whatever its name.
+class ThreadLabels {
+public:
+    // Remembers the threads there are now.
+    void look() {
+        seen_.clear();
+        for (const TaskSample& t : sampleTasks()) seen_.push_back(t.tid);
+    }
+    // The unnamed threads that appeared since the last look are `label`;
+    // then looks again.
+    void labelNew(const std::string& label) {
+        const std::string unnamed = taskName(getpid());
+        for (const TaskSample& t : sampleTasks())
+            if (t.name == unnamed && std::find(seen_.begin(), seen_.end(), t.tid) == seen_.end())
+                labels_[t.tid] = label;
+        look();
+    }
+    std::string nameOf(const TaskSample& t) const {
+        if (t.tid == getpid()) return "(main)";
+        const auto it = labels_.find(t.tid);
+        return it == labels_.end() ? t.name : it->second;
+    }
+
+private:
+    std::vector<pid_t> seen_;
+    std::map<pid_t, std::string> labels_;
+};
+
 // Wake-ups and CPU per thread name over a window, of the threads alive at
-// both ends. The main thread is reported as "(main)", whatever its name.
+// both ends, named as `labels` names them.
 struct TaskWindow {
     struct Group {
         std::string name;
@@ -74,7 +104,7 @@ struct TaskWindow {
         begin = sampleTasks();
         wallStart = std::chrono::steady_clock::now();
     }
-    std::vector<Group> stop() const {
+    std::vector<Group> stop(const ThreadLabels& labels = ThreadLabels()) const {
         const std::vector<TaskSample> end = sampleTasks();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         std::map<std::string, Group> groups;
@@ -82,7 +112,7 @@ struct TaskWindow {
             const auto b =
                 std::find_if(begin.begin(), begin.end(), [&](const TaskSample& t) { return t.tid == e.tid; });
             if (b == begin.end()) continue;
-            const std::string name = e.tid == getpid() ? "(main)" : e.name;
+            const std::string name = labels.nameOf(e);
             Group& g = groups[name];
             g.name = name;
             ++g.threads;
