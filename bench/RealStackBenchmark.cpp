@@ -156,10 +156,19 @@ int main(int argc, char** argv) {
     }
     if (!phase.empty()) return runPhase(phase, o);
     // A camera closed after a link failure is not waited on for a crash dump,
-    // and only the warm reopen keeps connections warm.
+    // only the warm reopen keeps connections warm, and depthai-core says only
+    // what went wrong (unless told otherwise).
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
+    setenv("DEPTHAI_LEVEL", "error", 0);
     unsetenv("LIRRA_KEEP_WARM_MS");
 
+    // A measurement that failed (its reason on standard error) is counted
+    // and left out of the medians; the run goes on.
+    int failed = 0;
+    const auto measure = [&failed](const std::vector<std::string>& args, Samples& out,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        if (!child(args, out, env)) ++failed;
+    };
     const std::string window = std::to_string(seconds);
     if (!pictureOnly) {
         SessionRuns runs;
@@ -168,29 +177,31 @@ int main(int argc, char** argv) {
             runs.baseline.push_back(runBaseline(seconds));
             for (const int width : kStreamWidths) {
                 runs.streaming[width].emplace_back();
-                if (!child({"stream", "--width", std::to_string(width), "--seconds", window},
-                           runs.streaming[width].back()))
-                    return 1;
+                measure({"stream", "--width", std::to_string(width), "--seconds", window},
+                        runs.streaming[width].back());
             }
             runs.idle.emplace_back();
-            if (!child({"idle", "--seconds", window}, runs.idle.back())) return 1;
+            measure({"idle", "--seconds", window}, runs.idle.back());
         }
-        for (int i = 0; i < closes; ++i)
-            if (!child({"close", "--round", std::to_string(i)}, runs.close)) return 1;
+        for (int i = 0; i < closes; ++i) measure({"close", "--round", std::to_string(i)}, runs.close);
+        runs.failed = failed;
         printSessionRows(runs, seconds, threads);
     }
 
     PictureRuns picture;
     for (const char* state : {"camera-mode", "unbooted"}) {
         Samples& samples = picture.cold[state];
-        for (int i = 0; i < coldRounds; ++i)
-            if (!child({"cold", "--state", state}, samples)) return 1;
+        for (int i = 0; i < coldRounds; ++i) {
+            const int before = failed;
+            measure({"cold", "--state", state}, samples);
+            picture.failedCold[state] += failed - before;
+        }
     }
-    if (!child(
-            {"reopen", "--state", "unbooted", "--rounds", std::to_string(warmRounds), "--soak", std::to_string(soak)},
-            picture.reopenWarm, {{"LIRRA_KEEP_WARM_MS", "10000"}}))
-        return 1;
+    const int before = failed;
+    measure({"reopen", "--state", "unbooted", "--rounds", std::to_string(warmRounds), "--soak", std::to_string(soak)},
+            picture.reopenWarm, {{"LIRRA_KEEP_WARM_MS", "10000"}});
+    picture.failedWarm = failed - before;
     picture.soak = soak;
     printPictureRows(picture);
-    return 0;
+    return failed == 0 ? 0 : 1;
 }

@@ -130,6 +130,7 @@ void printSessionRows(const SessionRuns& runs, double seconds, bool threads) {
     }
     row("lirra_close p50", "ms", percentile(values(runs.close, "close ms"), 50));
     row("lirra_close p99", "ms", percentile(values(runs.close, "close ms"), 99));
+    row("session measurements that failed", "", runs.failed);
     std::fflush(stdout);
 }
 
@@ -138,7 +139,11 @@ void printPictureRows(const PictureRuns& runs) {
         "\nTime to picture, real depthai-core on the emulated USB camera (re-enumeration 1000 ms, boot 1000 ms, "
         "sensor latency 35 ms; the firmware upload as long as the emulated wire takes; warm: "
         "LIRRA_KEEP_WARM_MS=10000)\n");
-    for (const auto& [state, samples] : runs.cold) pictureRows("cold open, " + state, samples);
+    for (const auto& [state, samples] : runs.cold) {
+        pictureRows("cold open, " + state, samples);
+        const auto failed = runs.failedCold.find(state);
+        row("cold open, " + state + ": failed opens", "", failed == runs.failedCold.end() ? 0 : failed->second);
+    }
     // A cold reopen is a second cold open of the camera in the same process,
     // which the emulated bus does not carry: XLink keeps listing the USB
     // devices a camera left behind (each state it was in), so the open finds
@@ -146,6 +151,7 @@ void printPictureRows(const PictureRuns& runs) {
     std::printf(
         "close -> reopen cold: not measured on the emulated bus (it keeps the camera's earlier states listed)\n");
     pictureRows("close -> reopen warm", runs.reopenWarm);
+    row("close -> reopen warm: failed runs", "", runs.failedWarm);
     const auto first = [&](const char* name) {
         const std::vector<double>& v = values(runs.reopenWarm, name);
         return v.empty() ? -1L : std::lround(v.front());

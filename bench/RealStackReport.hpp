@@ -20,6 +20,7 @@ struct SessionRuns {
     std::map<int, std::vector<Samples>> streaming;  // by frame width (kStreamWidths)
     std::vector<Samples> idle;                      // no frames
     Samples close;                                  // every lirra_close
+    int failed = 0;                                 // child runs that did not finish
 };
 
 // The time-to-picture figures.
@@ -27,6 +28,8 @@ struct PictureRuns {
     std::map<std::string, Samples> cold;  // by the camera's state, one sample per open
     Samples reopenWarm;
     int soak = 0;
+    std::map<std::string, int> failedCold;  // opens that did not reach a first frame, by state
+    int failedWarm = 0;                     // 1 when the warm reopens did not finish
 };
 
 // `threads`: each thread name's wake-ups and CPU too.
