@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-struct TaskSample {
+struct ThreadSample {
     pid_t tid = 0;
     std::string name;
     long long wakeUps = 0;
     double cpu = 0;
 };
 
-inline std::string taskName(pid_t tid) {
+inline std::string threadName(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
     std::string name;
     std::getline(in, name);
@@ -36,23 +36,23 @@ inline std::string taskName(pid_t tid) {
 
 // Every thread of the process now; a thread that ended while it was read is
 // left out.
-inline std::vector<TaskSample> sampleTasks() {
-    std::vector<TaskSample> tasks;
+inline std::vector<ThreadSample> sampleThreads() {
+    std::vector<ThreadSample> threads;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         const pid_t tid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
         if (tid <= 0) continue;
         const ThreadProbe probe = ThreadProbe::ofTid(tid);
-        TaskSample t{tid, taskName(tid), probe.wakeUps(), probe.cpu()};
-        if (t.wakeUps >= 0 && !t.name.empty()) tasks.push_back(std::move(t));
+        ThreadSample t{tid, threadName(tid), probe.wakeUps(), probe.cpu()};
+        if (t.wakeUps >= 0 && !t.name.empty()) threads.push_back(std::move(t));
     }
-    return tasks;
+    return threads;
 }
 
 // The threads that carry `name` now.
 inline std::vector<ThreadProbe> threadsNamed(const std::string& name) {
     std::vector<ThreadProbe> out;
-    for (const TaskSample& t : sampleTasks())
+    for (const ThreadSample& t : sampleThreads())
         if (t.name == name) out.push_back(ThreadProbe::ofTid(t.tid));
     return out;
 }
@@ -65,18 +65,18 @@ public:
     // Remembers the threads there are now.
     void look() {
         seen_.clear();
-        for (const TaskSample& t : sampleTasks()) seen_.push_back(t.tid);
+        for (const ThreadSample& t : sampleThreads()) seen_.push_back(t.tid);
     }
     // The unnamed threads that appeared since the last look are `label`;
     // then looks again.
     void labelNew(const std::string& label) {
-        const std::string unnamed = taskName(getpid());
-        for (const TaskSample& t : sampleTasks())
+        const std::string unnamed = threadName(getpid());
+        for (const ThreadSample& t : sampleThreads())
             if (t.name == unnamed && std::find(seen_.begin(), seen_.end(), t.tid) == seen_.end())
                 labels_[t.tid] = label;
         look();
     }
-    std::string nameOf(const TaskSample& t) const {
+    std::string nameOf(const ThreadSample& t) const {
         if (t.tid == getpid()) return "(main)";
         const auto it = labels_.find(t.tid);
         return it == labels_.end() ? t.name : it->second;
@@ -89,7 +89,7 @@ private:
 
 // Wake-ups and CPU per thread name over a window, of the threads alive at
 // both ends, named as `labels` names them.
-struct TaskWindow {
+struct NamedThreadWindow {
     struct Group {
         std::string name;
         int threads = 0;
@@ -97,20 +97,20 @@ struct TaskWindow {
         double cpuPerSecond = 0;  // CPU seconds per second
     };
 
-    std::vector<TaskSample> begin;
+    std::vector<ThreadSample> begin;
     std::chrono::steady_clock::time_point wallStart{};
 
     void start() {
-        begin = sampleTasks();
+        begin = sampleThreads();
         wallStart = std::chrono::steady_clock::now();
     }
     std::vector<Group> stop(const ThreadLabels& labels = ThreadLabels()) const {
-        const std::vector<TaskSample> end = sampleTasks();
+        const std::vector<ThreadSample> end = sampleThreads();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         std::map<std::string, Group> groups;
-        for (const TaskSample& e : end) {
+        for (const ThreadSample& e : end) {
             const auto b =
-                std::find_if(begin.begin(), begin.end(), [&](const TaskSample& t) { return t.tid == e.tid; });
+                std::find_if(begin.begin(), begin.end(), [&](const ThreadSample& t) { return t.tid == e.tid; });
             if (b == begin.end()) continue;
             const std::string name = labels.nameOf(e);
             Group& g = groups[name];

@@ -169,13 +169,13 @@ struct StreamSession {
 struct Window {
     ThreadWindow session;
     ProcessWindow process;
-    TaskWindow tasks;
+    NamedThreadWindow named;
 
     void start() {
         gLabels.labelNew("(depthai-core)");
         session.threads = threadsNamed("lirra-frames");
         for (const ThreadProbe& p : threadsNamed("lirra-controls")) session.threads.push_back(p);
-        tasks.start();
+        named.start();
         process.start();
         session.start();
     }
@@ -193,12 +193,12 @@ struct Window {
             report("process wake per frame", processWake / framesPerSecond);
             report("process cpu per frame us", processCpu / framesPerSecond * 1e6);
         }
-        std::map<std::string, TaskWindow::Group> parts;
-        for (const TaskWindow::Group& g : tasks.stop(gLabels)) {
+        std::map<std::string, NamedThreadWindow::Group> parts;
+        for (const NamedThreadWindow::Group& g : named.stop(gLabels)) {
             report("thread " + g.name + " count", g.threads);
             report("thread " + g.name + " wake per s", g.wakeUpsPerSecond);
             report("thread " + g.name + " cpu pct", g.cpuPerSecond * 100);
-            TaskWindow::Group& part = parts[partOf(g.name)];
+            NamedThreadWindow::Group& part = parts[partOf(g.name)];
             part.wakeUpsPerSecond += g.wakeUpsPerSecond;
             part.cpuPerSecond += g.cpuPerSecond;
         }
