@@ -64,6 +64,13 @@ struct ThreadProbe {
         p.tid = static_cast<pid_t>(~(p.clock >> 3));
         return p;
     }
+    // Any thread of this process by its kernel id (from /proc/self/task).
+    static ThreadProbe ofTid(pid_t tid) {
+        ThreadProbe p;
+        p.tid = tid;
+        p.clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+        return p;
+    }
     static ThreadProbe self() {
         ThreadProbe p;
         pthread_getcpuclockid(pthread_self(), &p.clock);

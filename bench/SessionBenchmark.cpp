@@ -36,6 +36,8 @@
 #include "Session.hpp"
 #include "Baseline.hpp"
 #include "Measuring.hpp"
+#include "Rows.hpp"
+#include "SessionSettings.hpp"
 #include "TimeToPicture.hpp"
 
 #include <depthai/depthai.hpp>
@@ -102,18 +104,6 @@ void loadBus(int cameras) {
     lirra::sim::loadScenario(json + "]}");
 }
 
-lirra_open_options frameOptions(int width) {
-    lirra_open_options o{};
-    o.fps = 30;
-    if (width >= 3840) {
-        o.skip_isp_scale = true;
-    } else {
-        o.isp_scale_numerator = 1;
-        o.isp_scale_denominator = 3840 / width;
-    }
-    return o;
-}
-
 struct Session {
     LirraDeviceHandle* handle = nullptr;
     std::string mxid;
@@ -167,14 +157,6 @@ struct Session {
         handle = nullptr;
     }
 };
-
-lirra_controls baseControls() {
-    lirra_controls c{};
-    c.auto_exposure = true;
-    c.af_mode = 3;
-    c.awb_mode = 1;
-    return c;
-}
 
 // Journal messages received by the camera since it was last cleared.
 std::size_t journalSize(const std::string& mxid) {
@@ -436,15 +418,6 @@ double medianOver(const std::vector<Repetition>& reps, F f) {
     std::vector<double> v;
     for (auto& r : reps) v.push_back(f(r));
     return median(v);
-}
-
-void row(const char* name, const char* unit, double value, double baseline = NAN) {
-    if (std::isnan(baseline)) {
-        std::printf("%-52s %10.2f %-7s\n", name, value, unit);
-    } else {
-        std::printf("%-52s %10.2f %-7s baseline %10.2f  ratio %6.2f\n", name, value, unit, baseline,
-                    baseline > 0 ? value / baseline : NAN);
-    }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 // one each, measured by the simulated bus. The library's part is the rest.
 #include "TimeToPicture.hpp"
 
+#include "FirstFrame.hpp"
 #include "Measuring.hpp"
+#include "ProcessProbes.hpp"
+#include "Rows.hpp"
 
 #include "BridgeState.hpp"
 #include "LirraBridge.h"
@@ -19,16 +22,11 @@
 
 #include <lirra/sim/Simulator.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,29 +56,6 @@ double cameraPathMs(const std::string& state) {
     if (state == "flash-booted") return kOffBusMs + kUploadMs + kBootMs;     // reset, upload, boot
     return kUploadMs + kBootMs;                                              // upload, boot
 }
-
-struct FirstFrame {
-    std::atomic<std::int64_t> atNs{0};
-    std::atomic<double> latencyMs{0};
-    std::atomic<long long> frames{0};
-    static void onFrame(const std::uint8_t*, std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t,
-                        std::int32_t, std::int64_t, void* user, double latencyMs) {
-        const std::int64_t t = nowNs();
-        auto* self = static_cast<FirstFrame*>(user);
-        if (self->frames.fetch_add(1) == 0) {
-            self->latencyMs.store(latencyMs);
-            self->atNs.store(t);
-        }
-    }
-    bool wait(long long n = 1, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = Clock::now() + timeout;
-        while (frames.load() < n) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-};
 
 lirra_open_options options() {
     lirra_open_options o{};
@@ -148,34 +123,6 @@ bool reopen(const char* state, bool warm, int samples, std::vector<Sample>& out)
     lirra_close(h);
     lirra::closeAllWarm();
     return ok;
-}
-
-// Threads, descriptors and resident memory of this process.
-struct Footprint {
-    long threads = 0;
-    long descriptors = 0;
-    long rssKiB = 0;
-};
-
-Footprint footprint() {
-    Footprint f;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++f.threads;
-    }
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++f.descriptors;
-    }
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    f.rssKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
-    return f;
-}
-
-void row(const std::string& name, const char* unit, double value) {
-    std::printf("%-52s %10.2f %-7s\n", name.c_str(), value, unit);
 }
 
 void splitRows(const std::string& name, const std::vector<Sample>& samples) {
@@ -260,10 +207,10 @@ bool runTimeToPicture(bool quick, bool cameraModeAvailable, double enumerationMs
     }
     char name[96];
     std::snprintf(name, sizeof name, "%d warm toggles: threads after 20 / at the end", soakToggles);
-    std::printf("%-52s %6ld / %-6ld\n", name, before.threads, after.threads);
+    pairRow(name, before.threads, after.threads);
     std::snprintf(name, sizeof name, "%d warm toggles: descriptors after 20 / at the end", soakToggles);
-    std::printf("%-52s %6ld / %-6ld\n", name, before.descriptors, after.descriptors);
+    pairRow(name, before.descriptors, after.descriptors);
     std::snprintf(name, sizeof name, "%d warm toggles: resident KiB after 20 / at the end", soakToggles);
-    std::printf("%-52s %6ld / %-6ld\n", name, before.rssKiB, after.rssKiB);
+    pairRow(name, before.rssKiB, after.rssKiB);
     return true;
 }

@@ -18,7 +18,8 @@
 #      boot log, in the same order.
 # It also prints (judges nothing) what one enumeration costs through the real
 # depthai-core on the emulated bus, the figure the library's lookups pace
-# themselves by.
+# themselves by, and a quick run of the session benchmark on the real stack
+# (bench/RealStackBenchmark.cpp).
 # Both builds must exist (scripts/test.sh makes them). Environment:
 #   LIRRA_BUILD_DIR       the simulated build (default build)
 #   LIRRA_REAL_BUILD_DIR  the build against the real depthai-core (default build-real)
@@ -213,5 +214,12 @@ done
 echo "== what one enumeration costs through the real depthai-core (five emulated cameras; printed, not judged)"
 if [[ -x $real_dir/bin/LirraEnumerationCost ]]; then
   DEPTHAI_LEVEL=off timeout 120 "$real" exec --scenario docs/scenarios/every-state.json -- "$real_dir/bin/LirraEnumerationCost" 40
+fi
+echo "== the session benchmark on the real depthai-core, quick (printed, not judged)"
+if [[ -x $real_dir/bin/LirraRealStackBenchmark ]]; then
+  # Its own emulated camera in each of its child processes; a failed
+  # measurement is counted in its rows and judges nothing here.
+  timeout 600 "$real_dir/bin/LirraRealStackBenchmark" --quick 2>"$out/real-stack-benchmark.log" ||
+    echo "(the benchmark ended with status $?; its log: $out/real-stack-benchmark.log)"
 fi
 echo "real-stack: every check passed"

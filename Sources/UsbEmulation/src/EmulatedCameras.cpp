@@ -8,6 +8,8 @@
 
 #include <lirra/scenario/ScenarioFormat.hpp>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -296,6 +298,10 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
     for (std::size_t i = 0; i < cameras.size(); ++i)
         impl_->plugIn(i);
     impl_->thread = std::thread([this] { impl_->run(); });
+    // Named, as the frame threads are, so that a look at the process tells
+    // the emulated cameras' threads from the host's; named here, so that it
+    // has its name once the cameras are on the bus.
+    pthread_setname_np(impl_->thread.native_handle(), "usbemu-bus");
 }
 
 EmulatedCameras::~EmulatedCameras()
