@@ -42,10 +42,9 @@
 //    ("unbooted"), each in a fresh process, split into the camera's own
 //    delays and the rest (depthai-core with its searches and the upload,
 //    XLink, the emulated wire, the library); close -> reopen warm
-//    (LIRRA_KEEP_WARM_MS) and a soak of warm toggles (threads, descriptors,
-//    memory). A cold reopen is not measured: the emulated bus keeps the
-//    USB devices a camera left listed to XLink, so a second cold open in
-//    one process finds the camera in all its earlier states at once.
+//    (LIRRA_KEEP_WARM_MS), close -> reopen cold from camera mode (the close
+//    resets the camera, the reopen walks it again) and a soak of warm
+//    toggles (threads, descriptors, memory).
 //
 // Linux only. Not a test: nothing here asserts a time.
 //
@@ -197,7 +196,10 @@ int main(int argc, char** argv) {
             picture.failedCold[state] += failed - before;
         }
     }
-    const int before = failed;
+    int before = failed;
+    measure({"reopen", "--state", "camera-mode", "--rounds", std::to_string(coldRounds)}, picture.reopenCold);
+    picture.failedReopenCold = failed - before;
+    before = failed;
     measure({"reopen", "--state", "unbooted", "--rounds", std::to_string(warmRounds), "--soak", std::to_string(soak)},
             picture.reopenWarm, {{"LIRRA_KEEP_WARM_MS", "10000"}});
     picture.failedWarm = failed - before;

@@ -144,12 +144,8 @@ void printPictureRows(const PictureRuns& runs) {
         const auto failed = runs.failedCold.find(state);
         row("cold open, " + state + ": failed opens", "", failed == runs.failedCold.end() ? 0 : failed->second);
     }
-    // A cold reopen is a second cold open of the camera in the same process,
-    // which the emulated bus does not carry: XLink keeps listing the USB
-    // devices a camera left behind (each state it was in), so the open finds
-    // the camera in every state at once.
-    std::printf(
-        "close -> reopen cold: not measured on the emulated bus (it keeps the camera's earlier states listed)\n");
+    pictureRows("close -> reopen cold, camera-mode", runs.reopenCold);
+    row("close -> reopen cold: failed runs", "", runs.failedReopenCold);
     pictureRows("close -> reopen warm", runs.reopenWarm);
     row("close -> reopen warm: failed runs", "", runs.failedWarm);
     const auto first = [&](const char* name) {

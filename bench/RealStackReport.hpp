@@ -27,9 +27,11 @@ struct SessionRuns {
 struct PictureRuns {
     std::map<std::string, Samples> cold;  // by the camera's state, one sample per open
     Samples reopenWarm;
+    Samples reopenCold;  // camera mode: the close resets it, the reopen walks it again
     int soak = 0;
     std::map<std::string, int> failedCold;  // opens that did not reach a first frame, by state
     int failedWarm = 0;                     // 1 when the warm reopens did not finish
+    int failedReopenCold = 0;               // 1 when the cold reopens did not finish
 };
 
 // `threads`: each thread name's wake-ups and CPU too.
