@@ -272,7 +272,8 @@ void DeviceBase::closeImpl() {
         // A connection that uploaded the firmware enumerates back to back
         // until the camera is listed again, in any state, or 5 s pass.
         if(s.uploadedFirmware) {
-            searchRounds(bus, lock, bus.scaled(kRebootSearchTime), [&] { return bus.findByMxid(mxid) != nullptr; }, SteadyClock::duration::zero());
+            searchRounds(
+                bus, lock, bus.scaled(kRebootSearchTime), [&] { return bus.findByMxid(mxid) != nullptr; }, SteadyClock::duration::zero());
         }
         joined = linkThreadsJoined(bus, kDeviceWatchdogTimeout, std::chrono::milliseconds(0), s.bootTime, linkDownAt, closeBegan);
     }

@@ -58,14 +58,14 @@ struct DeviceBase::Impl {
     DeviceInfo info;
     UsbSpeed speed = UsbSpeed::UNKNOWN;
     SteadyClock::time_point bootTime = SteadyClock::now();  // the connection's start
-    bool uploadedFirmware = false;  // set once by the constructor: close() then looks for the camera again
+    bool uploadedFirmware = false;                          // set once by the constructor: close() then looks for the camera again
 
     std::mutex mutex;  // the session lock
     std::condition_variable streamWake;
     bool closed = false;
     bool linkLost = false;
     std::optional<SteadyClock::time_point> linkDownAt;  // when the link failed
-    bool holdsCamera = true;  // guarded by the bus lock: cam->connected is ours
+    bool holdsCamera = true;                            // guarded by the bus lock: cam->connected is ours
     bool pipelineRunning = false;
     bool stopStream = false;
     long long sendCount = 0;
