@@ -63,7 +63,9 @@ typedef struct LirraDeviceHandle LirraDeviceHandle;
  *       frame and is valid only during the call: copy what you keep.
  * user: the pointer given to lirra_set_boot_logger, unchanged.
  * Threads: runs on the thread that produced the line (the host thread inside
- * lirra_open, the boot watcher or a session's frame pump) while the library's
+ * lirra_open, the boot watcher, a session's frame pump, a device close's
+ * thread reporting a failed close, or the thread unloading the library while
+ * it waits for a close) while the library's
  * boot-log lock is held, so lines never overlap. Return promptly and do not
  * throw. lirra_open, lirra_close and lirra_set_boot_logger called from inside
  * it do nothing (lirra_open returns NULL) and record a last-error text: they
