@@ -95,13 +95,18 @@ TEST_F(Faithful, BootloaderCloseJoinsItsWatchdogAndMonitor) {
 // firmware, back-to-back enumerations until the camera is listed again in
 // any state, for up to 5 s; then the joins of the connection's watchdog
 // (pings every 750 ms) and link monitor (wakes every 1500 ms). All scaled.
+// oneCamera's scenario at a tenth of real time instead of a hundredth.
+static std::string atATenth(std::string json) {
+    const std::string from = R"("timeScale": 0.01,)";
+    json.replace(json.find(from), from.size(), R"("timeScale": 0.1,)");
+    return json;
+}
+
 TEST_F(Faithful, DeviceCloseResetsSearchesForTheCameraAndJoinsItsThreads) {
-    // The scenarios below at a tenth of real time ({"timeScale": 0.01, is
-    // 19 characters).
     simtest::TestPipeline p;
     {
         SCOPED_TRACE("uploaded: the close returns once the camera is listed again");
-        lirra::sim::loadScenario(oneCamera("unbooted", R"(, "offBusMs": 3000)", R"( "enumerationMs": 0,)").replace(0, 19, R"({"timeScale": 0.1,)"));
+        lirra::sim::loadScenario(atATenth(oneCamera("unbooted", R"(, "offBusMs": 3000)", R"( "enumerationMs": 0,)")));
         dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
         const auto closeBegan = std::chrono::steady_clock::now();
         d.close();
@@ -113,7 +118,7 @@ TEST_F(Faithful, DeviceCloseResetsSearchesForTheCameraAndJoinsItsThreads) {
     }
     {
         SCOPED_TRACE("uploaded, the camera does not come back: the search gives up after 5 s");
-        lirra::sim::loadScenario(oneCamera("unbooted", R"(, "offBusMs": 100000)", R"( "enumerationMs": 0,)").replace(0, 19, R"({"timeScale": 0.1,)"));
+        lirra::sim::loadScenario(atATenth(oneCamera("unbooted", R"(, "offBusMs": 100000)", R"( "enumerationMs": 0,)")));
         dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
         const auto closeBegan = std::chrono::steady_clock::now();
         d.close();
@@ -122,7 +127,7 @@ TEST_F(Faithful, DeviceCloseResetsSearchesForTheCameraAndJoinsItsThreads) {
     }
     {
         SCOPED_TRACE("connected to a booted camera: no search");
-        lirra::sim::loadScenario(oneCamera("booted", R"(, "offBusMs": 100000)").replace(0, 19, R"({"timeScale": 0.1,)"));
+        lirra::sim::loadScenario(atATenth(oneCamera("booted", R"(, "offBusMs": 100000)")));
         dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS);
         d.close();
         EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("off-bus"));
