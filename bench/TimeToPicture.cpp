@@ -69,6 +69,7 @@ struct Sample {
     double totalMs;
     double cameraMs;
     double depthaiMs;
+    double closeWaitMs = 0;  // a cold reopen's wait for the device close still running
 };
 
 double searchSlackMs() {
@@ -108,13 +109,23 @@ bool reopen(const char* state, bool warm, int samples, std::vector<Sample>& out)
         const double slack0 = searchSlackMs();
         const std::int64_t t0 = nowNs();
         lirra_close(h);
+        // The wait lirra_open makes for the device close still running on
+        // the library's thread, taken out here to be timed (the open then
+        // finds nothing to wait for).
+        const std::int64_t w0 = nowNs();
+        if (!warm) lirra::waitForPendingCloses(kId);
+        const double closeWaitMs = warm ? 0.0 : static_cast<double>(nowNs() - w0) / 1e6;
         h = lirra_open(kId, &o, &FirstFrame::onFrame, next.get());
         ok = h != nullptr && next->wait(3);
         if (ok) {
-            // Cold: the camera resets after the close and walks again.
+            // Cold: the camera resets after the close (off the bus for
+            // kOffBusMs) and walks again. What depthai-core's close waits
+            // beyond the camera's return (its search's rounds, the joins of
+            // its link threads) counts as depthai-core's.
             const double path = warm ? 0.0 : kOffBusMs + cameraPathMs(state);
-            out.push_back(
-                {static_cast<double>(next->atNs - t0) / 1e6, path + next->latencyMs, searchSlackMs() - slack0});
+            const double closeBeyondCamera = warm ? 0.0 : std::max(0.0, closeWaitMs - kOffBusMs);
+            out.push_back({static_cast<double>(next->atNs - t0) / 1e6, path + next->latencyMs,
+                           searchSlackMs() - slack0 + closeBeyondCamera, closeWaitMs});
         }
         ff = std::move(next);
     }
@@ -139,6 +150,10 @@ void splitRows(const std::string& name, const std::vector<Sample>& samples) {
     row(name + ": the camera's own delays", "ms", camera / static_cast<double>(samples.size()));
     row(name + ": depthai-core's searches p50", "ms", percentile(depthai, 50));
     row(name + ": the library's part p50", "ms", percentile(library, 50));
+    std::vector<double> closeWait;
+    for (const Sample& s : samples)
+        if (s.closeWaitMs > 0) closeWait.push_back(s.closeWaitMs);
+    if (!closeWait.empty()) row(name + ": wait for the pending device close p50", "ms", percentile(closeWait, 50));
 }
 
 }  // namespace

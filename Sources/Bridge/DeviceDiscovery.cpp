@@ -173,8 +173,11 @@ lirra_device_entry makeEntry(const dai::DeviceInfo& device) {
         entry.state = info->listingCode;
         // A camera this process keeps warm runs depthai firmware and is
         // openable by this process only (the next lirra_open takes it back).
+        // A camera whose close is still running is about to reset: not
+        // openable until it is back (the listing does not wait for it).
         entry.openable =
-            info->alwaysOpenable || lirra::isWarm(device.getMxId()) || lirra::looksLikeStockR5(device.getMxId());
+            !lirra::isClosing(device.getMxId()) &&
+            (info->alwaysOpenable || lirra::isWarm(device.getMxId()) || lirra::looksLikeStockR5(device.getMxId()));
     } else {
         entry.state = LIRRA_DEVICE_UNKNOWN;
         entry.openable = false;

@@ -63,7 +63,9 @@ typedef struct LirraDeviceHandle LirraDeviceHandle;
  *       frame and is valid only during the call: copy what you keep.
  * user: the pointer given to lirra_set_boot_logger, unchanged.
  * Threads: runs on the thread that produced the line (the host thread inside
- * lirra_open, the boot watcher or a session's frame pump) while the library's
+ * lirra_open, the boot watcher, a session's frame pump, a device close's
+ * thread reporting a failed close, or the thread unloading the library while
+ * it waits for a close) while the library's
  * boot-log lock is held, so lines never overlap. Return promptly and do not
  * throw. lirra_open, lirra_close and lirra_set_boot_logger called from inside
  * it do nothing (lirra_open returns NULL) and record a last-error text: they
@@ -192,7 +194,9 @@ LIRRA_API const char* lirra_last_error(void);
  * Returns the number written (0 when there is none, capacity < 1, or on
  * failure, with the reason in lirra_last_error). Slots past the result are
  * left untouched; entries may be NULL when capacity < 1. Blocks for one bus
- * enumeration plus a USB scan per booted camera. */
+ * enumeration plus a USB scan per booted camera; it never waits for a
+ * device close that lirra_close left running: that camera is listed as not
+ * openable until its close is done. */
 LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
 
 /* Opens a streaming session on the camera with MX id device_id (NULL or ""
@@ -207,13 +211,27 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
 /* Stops the session's threads and releases the camera; the handle is invalid
  * afterwards. Call exactly once per session and never from inside that
  * session's frame callback. After it returns the frame callback is never
- * called again. A failing device close is recorded in lirra_last_error
- * ("close failed: ..."), the session is released anyway. A call from inside
- * the session's own frame callback closes nothing: it records a last-error
- * text and returns, and the session keeps streaming until it is closed from
- * another thread; so does a call from inside the boot-log callback.
+ * called again, the session's threads have ended and its memory is the
+ * library's. A call from inside the session's own frame callback closes
+ * nothing: it records a last-error text and returns, and the session keeps
+ * streaming until it is closed from another thread; so does a call from
+ * inside the boot-log callback.
  * Never waits for the camera: it costs the current pass of the session's two
- * threads (a frame callback in progress) plus the device close.
+ * threads (a frame callback in progress). The device close itself (the
+ * camera's reset, then up to about 1.5 s on a real camera while the device
+ * library looks for it coming back and ends its link threads) runs on a
+ * thread of the library after this returns. Until it is done:
+ *  - lirra_open of that camera (or without an id, while any close runs)
+ *    waits for it, at most 10 s, with boot-log lines saying so; past that
+ *    bound it logs that the close still runs and goes on;
+ *  - lirra_list_devices does not wait: it lists the camera, when it is on
+ *    the bus, as not openable;
+ *  - the library's unload and the process's exit wait for it, at most 10 s.
+ * A close that hangs holds up nothing else: an open of another camera does
+ * not wait for it. A failing device close is recorded in lirra_last_error
+ * ("close failed: ...") when it fails, that is after lirra_close has
+ * returned, and the same text is logged in the boot log with the camera's
+ * id ("camera ID: close failed: ..."); the session is released anyway.
  * Keeping warm: with the environment variable LIRRA_KEEP_WARM_MS (whole
  * milliseconds, read when the library is loaded; unset or 0: off) the
  * session ends the same way, but the camera's connection is kept for that

@@ -240,6 +240,9 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             // and the cold open below waits for it.
             if (const auto handle = reopenWarm(*warm, key, on_frame, user)) return *handle;
         }
+        // A camera whose close is still running would be found mid-reset:
+        // wait for that close (bounded, logged) before looking for it.
+        waitForPendingCloses(device_id != nullptr ? device_id : "");
         // Declared in this scope so that a failure escaping the boot steps
         // joins the watcher and the closer (during unwinding) before it is
         // recorded. Once the device is constructed the watcher is only asked

@@ -103,7 +103,11 @@ void releaseSession(LirraDeviceHandle* handle) noexcept {
         connection.controlQueue = std::move(handle->controlQueue);
         connection.videoQueue = std::move(handle->videoQueue);
         connection.mxid = handle->mxid;
-        closeConnection(std::move(connection));
+        // The device close waits for the camera (its reset, the search for
+        // it, the joins of its link threads: up to about 1.5 s on a real
+        // camera), so it runs on a thread of the library; nothing of the
+        // session is left for it but the connection.
+        closeInBackground(std::move(connection));
     }
     delete handle;
 }

@@ -96,11 +96,12 @@ inline constexpr const char* kCloseFromFrameCallback =
 // Stops both threads and releases everything in order, then frees the
 // record: running false, wake both threads (frameSignal, controlsWake),
 // join the frame pump then the control worker, remove the video queue's
-// callback, clear onFrame, drop the control then the video queue, close and
-// destroy the device (depthai-core closes the connection before its queues,
-// so no queue waits for a packet). A device close that throws is recorded
-// ("close failed: ...") and the connection is abandoned rather than
-// destroyed. Nothing here waits on the camera.
+// callback, clear onFrame, then hand the device and its two queues to a
+// close thread of the library (closeInBackground), which drops the queues,
+// closes and destroys the device (depthai-core closes the connection before
+// its queues, so no queue waits for a packet). A device close that throws
+// is recorded when it happens ("close failed: ...") and the connection is
+// abandoned rather than destroyed. Nothing here waits on the camera.
 void releaseSession(LirraDeviceHandle* handle) noexcept;
 
 // The handshake line's text for a raw dai::UsbSpeed value.

@@ -7,6 +7,7 @@
 #include "Session.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -32,13 +33,184 @@ void abandonDevice(std::unique_ptr<dai::Device> device) {
     abandoned->push_back(std::move(device));
 }
 
+// Closes connections off the host's threads, one thread ("lirra-close") per
+// close: a real device close takes up to about 1.5 s (the camera's reset,
+// the search for it, the joins of the connection's threads), more when the
+// camera does not come back, and one that hangs must hold up nothing but an
+// open of its own camera. What must not run while a camera is being closed
+// (an open of it, the unload) waits for it here, bounded.
+// Lock: mutex_, never held while calling depthai-core, logging, recording
+// an error or joining; no other library lock is taken under it.
+std::chrono::milliseconds bound();
+
+std::string msText(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
+}
+
+std::string namesOf(const std::vector<std::string>& ids) {
+    if (ids.empty()) return "no camera";
+    std::string text = ids.size() == 1 ? "camera " : "cameras ";
+    for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + (ids[i].empty() ? "?" : ids[i]);
+    return text;
+}
+
+class Closer {
+public:
+    Closer() = default;
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+
+    // Unload and process exit: the camera must not be left half closed, so
+    // every close still running is waited for (bounded) and joined. One
+    // still running after the bound is logged and left to its thread, which
+    // keeps the shared state alive.
+    ~Closer() {
+        std::vector<std::string> running;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->stopping = true;
+            running = state_->running();
+        }
+        if (!running.empty()) bootLog("unloading: waiting for the close of " + namesOf(running));
+        const bool finished = waitFor("", bound());
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->reap(done);
+            for (Job& job : state_->jobs)
+                if (job.thread.joinable()) job.thread.detach();
+        }
+        for (std::thread& t : done) t.join();
+        if (!finished)
+            bootLog("unloading: a camera close still runs after " + msText(bound()) + "; left to its thread");
+    }
+
+    void close(WarmConnection connection) noexcept {
+        auto holder = std::make_shared<WarmConnection>(std::move(connection));
+        std::vector<std::thread> finished;
+        bool started = false;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->reap(finished);
+            if (!state_->stopping) {
+                try {
+                    state_->jobs.push_back(Job{holder->mxid, std::thread(), false});
+                    const auto job = std::prev(state_->jobs.end());
+                    try {
+                        // The thread's last step takes the mutex, so the job
+                        // it marks already holds the thread.
+                        job->thread = std::thread([state = state_, job, holder] {
+                            nameThisThread("lirra-close");
+                            closeConnection(std::move(*holder));
+                            {
+                                std::lock_guard<std::mutex> doneLock(state->mutex);
+                                job->done = true;
+                            }
+                            state->done.notify_all();
+                        });
+                        started = true;
+                    } catch (const std::exception&) {
+                        state_->jobs.erase(job);
+                    }
+                } catch (const std::exception&) {
+                    // No room for the job: closed right here, below.
+                }
+            }
+        }
+        for (std::thread& t : finished) t.join();
+        // No thread (unloading, or none could be started): closed on the
+        // caller's thread.
+        if (!started) closeConnection(std::move(*holder));
+    }
+
+    bool isClosing(const std::string& mxid) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->holds(mxid);
+    }
+
+    // Until no close of `mxid` (empty: of any camera) runs, at most `limit`.
+    bool waitFor(const std::string& mxid, std::chrono::milliseconds limit) {
+        std::vector<std::thread> finished;
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            done = state_->done.wait_for(lock, limit, [&] { return !state_->holds(mxid); });
+            state_->reap(finished);
+        }
+        for (std::thread& t : finished) t.join();
+        return done;
+    }
+
+    std::vector<std::string> closing() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->running();
+    }
+
+private:
+    struct Job {
+        std::string mxid;
+        std::thread thread;
+        bool done;  // the close has returned; the thread is about to end
+    };
+
+    // Shared with the close threads. Lock: mutex, never held while calling
+    // depthai-core, logging, recording an error or joining.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;  // a close returned
+        std::list<Job> jobs;           // closes running, and finished ones not yet joined
+        bool stopping = false;         // unloading: no new close thread
+
+        // Caller holds mutex.
+        bool holds(const std::string& mxid) const {
+            return std::any_of(jobs.begin(), jobs.end(),
+                               [&](const Job& job) { return !job.done && (mxid.empty() || job.mxid == mxid); });
+        }
+        std::vector<std::string> running() const {
+            std::vector<std::string> ids;
+            for (const Job& job : jobs)
+                if (!job.done) ids.push_back(job.mxid);
+            return ids;
+        }
+        // Takes the threads of finished closes out, for joining without the
+        // lock.
+        void reap(std::vector<std::thread>& finished) {
+            for (auto it = jobs.begin(); it != jobs.end();) {
+                if (it->done && it->thread.joinable()) {
+                    finished.push_back(std::move(it->thread));
+                    it = jobs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    };
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::atomic<long long> gCloseWaitBoundMs{10000};
+
+// Built on first use; the keeper builds it first, so that at unload (static
+// destruction runs in reverse order of construction) the keeper hands over
+// what is still warm before the closer waits for its closes.
+std::chrono::milliseconds bound() {
+    return std::chrono::milliseconds(gCloseWaitBoundMs.load());
+}
+
+Closer& closer() {
+    static Closer instance;
+    return instance;
+}
+
 class Keeper {
 public:
-    Keeper() = default;
+    Keeper() { (void)closer(); }
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
-    // Unload: the thread closes what is still warm, then ends; joined here.
+    // Unload: the thread ends, joined here; what is still warm goes to the
+    // closer, whose own destructor (it runs next) waits for those closes.
     ~Keeper() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -47,6 +219,7 @@ public:
         }
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
+        for (WarmConnection& c : takeAll()) closer().close(std::move(c));
     }
 
     bool park(WarmConnection& connection, std::chrono::milliseconds keep) {
@@ -62,84 +235,74 @@ public:
                 return false;
             }
         }
-        parked_.push_back(Parked{std::move(connection), Clock::now() + keep, false});
+        parked_.push_back(Parked{std::move(connection), Clock::now() + keep});
         ++generation_;
         wake_.notify_all();
         return true;
     }
 
     std::optional<WarmConnection> take(const std::string& mxid, const WarmKey& key) {
-        std::unique_lock<std::mutex> lock(mutex_);
         std::optional<WarmConnection> taken;
-        const auto now = Clock::now();
-        // The most recently parked match that has time left.
-        for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
-            if (it->evicted || it->expires <= now) continue;
-            if (!mxid.empty() && it->connection.mxid != mxid) continue;
-            if (it->connection.key != key) continue;
-            taken = std::move(it->connection);
-            parked_.erase(std::next(it).base());
-            break;
-        }
-        // Every other warm connection is closed: another camera or other
-        // options are wanted now.
-        bool any = false;
-        for (Parked& p : parked_) {
-            any = any || !p.evicted;
-            p.evicted = true;
-        }
-        if (any) {
+        std::vector<WarmConnection> others;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto now = Clock::now();
+            // The most recently parked match that has time left.
+            for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
+                if (it->expires <= now) continue;
+                if (!mxid.empty() && it->connection.mxid != mxid) continue;
+                if (it->connection.key != key) continue;
+                taken = std::move(it->connection);
+                parked_.erase(std::next(it).base());
+                break;
+            }
+            for (Parked& p : parked_) others.push_back(std::move(p.connection));
+            parked_.clear();
             ++generation_;
-            wake_.notify_all();
         }
-        // The camera asked for must be off its old connection before the
-        // cold open looks for it.
-        if (!mxid.empty()) done_.wait(lock, [&] { return !holds(mxid); });
+        wake_.notify_all();
+        // Every other warm connection is closed: another camera or other
+        // options are wanted now. An open of one of them waits for its close
+        // (waitForPendingCloses) before it looks for the camera.
+        for (WarmConnection& c : others) closer().close(std::move(c));
         return taken;
     }
 
     bool isWarm(const std::string& mxid) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Parked& p : parked_)
-            if (!p.evicted && p.connection.mxid == mxid) return true;
+            if (p.connection.mxid == mxid) return true;
         return false;
     }
 
-    void closeAll() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (Parked& p : parked_) p.evicted = true;
-        ++generation_;
+    std::vector<WarmConnection> takeAll() {
+        std::vector<WarmConnection> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (Parked& p : parked_) all.push_back(std::move(p.connection));
+            parked_.clear();
+            ++generation_;
+        }
         wake_.notify_all();
-        done_.wait(lock, [&] { return parked_.empty() && closing_.empty(); });
+        return all;
     }
 
 private:
     struct Parked {
         WarmConnection connection;
         Clock::time_point expires;
-        bool evicted;  // an open wants another camera or other options
     };
 
-    // Caller holds mutex_.
-    bool holds(const std::string& mxid) const {
-        for (const Parked& p : parked_)
-            if (p.connection.mxid == mxid) return true;
-        return std::find(closing_.begin(), closing_.end(), mxid) != closing_.end();
-    }
-
-    // The keeper thread: closes connections whose time ran out or that were
-    // evicted, all of them once the keeper stops. Closes run without the
-    // lock; `closing_` names them meanwhile so that an open of the same
-    // camera waits for the close to finish.
+    // The keeper thread: hands connections whose time ran out to the closer.
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (stopping_) return;
             const auto now = Clock::now();
             std::vector<WarmConnection> due;
             std::optional<Clock::time_point> next;
             for (auto it = parked_.begin(); it != parked_.end();) {
-                if (stopping_ || it->evicted || it->expires <= now) {
-                    closing_.push_back(it->connection.mxid);
+                if (it->expires <= now) {
                     due.push_back(std::move(it->connection));
                     it = parked_.erase(it);
                 } else {
@@ -149,14 +312,10 @@ private:
             }
             if (!due.empty()) {
                 lock.unlock();
-                for (WarmConnection& c : due) closeConnection(std::move(c));
+                for (WarmConnection& c : due) closer().close(std::move(c));
                 lock.lock();
-                closing_.clear();
-                done_.notify_all();
                 continue;
             }
-            done_.notify_all();
-            if (stopping_) return;
             const std::uint64_t seen = generation_;
             const auto changed = [&] { return generation_ != seen; };
             if (next)
@@ -168,10 +327,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;  // the keeper thread: something changed
-    std::condition_variable done_;  // openers and closeAll: closes finished
     std::list<Parked> parked_;
-    std::vector<std::string> closing_;  // ids being closed by the thread now
-    std::uint64_t generation_ = 0;      // bumped on every change the thread acts on
+    std::uint64_t generation_ = 0;  // bumped on every change the thread acts on
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -202,18 +359,53 @@ void closeConnection(WarmConnection connection) noexcept {
     connection.controlQueue.reset();
     connection.videoQueue.reset();
     if (!connection.device) return;
+    std::string failure;
     try {
         connection.device->close();
         connection.device.reset();
     } catch (const std::exception& e) {
-        setError(std::string("close failed: ") + e.what());
-        abandonDevice(std::move(connection.device));
+        failure = std::string("close failed: ") + e.what();
     } catch (...) {
-        setError("close failed");
+        failure = "close failed";
+    }
+    if (!failure.empty()) {
+        // Recorded when it happens, which with the close on a thread of the
+        // library is after lirra_close has returned.
+        setError(failure);
+        bootLog("camera " + connection.mxid + ": " + failure);
         abandonDevice(std::move(connection.device));
     }
     // The camera now resets and comes back; a reopen waits for it.
     noteCameraClosed(connection.mxid);
+}
+
+void closeInBackground(WarmConnection connection) noexcept {
+    closer().close(std::move(connection));
+}
+
+bool isClosing(const std::string& mxid) {
+    return !mxid.empty() && closer().isClosing(mxid);
+}
+
+bool waitForPendingCloses(const std::string& mxid) {
+    const std::vector<std::string> running = closer().closing();
+    const bool mine =
+        mxid.empty() ? !running.empty() : std::find(running.begin(), running.end(), mxid) != running.end();
+    if (!mine) return true;
+    const std::vector<std::string> waitedFor = mxid.empty() ? running : std::vector<std::string>{mxid};
+    bootLog("waiting for the close of " + namesOf(waitedFor) + " to finish");
+    const auto started = Clock::now();
+    const bool done = closer().waitFor(mxid, bound());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (done)
+        bootLog("close of " + namesOf(waitedFor) + " finished after " + msText(waited));
+    else
+        bootLog("close of " + namesOf(waitedFor) + " still running after " + msText(waited) + " - opening anyway");
+    return done;
+}
+
+void setCloseWaitBoundForTesting(std::chrono::milliseconds bound) {
+    gCloseWaitBoundMs.store(bound.count());
 }
 
 bool parkWarm(WarmConnection& connection, std::chrono::milliseconds keep) {
@@ -229,7 +421,8 @@ bool isWarm(const std::string& mxid) {
 }
 
 void closeAllWarm() {
-    keeper().closeAll();
+    for (WarmConnection& c : keeper().takeAll()) closer().close(std::move(c));
+    closer().waitFor("", bound());
 }
 
 }  // namespace lirra

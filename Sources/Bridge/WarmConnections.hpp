@@ -1,20 +1,32 @@
-// Warm connections: what lirra_close keeps of a session when
-// LIRRA_KEEP_WARM_MS is set, so that the next lirra_open of the same camera
-// with the same options restarts its sensor instead of rebooting it.
+// Closing device connections off the host's threads, and warm connections:
+// what lirra_close keeps of a session when LIRRA_KEEP_WARM_MS is set, so that
+// the next lirra_open of the same camera with the same options restarts its
+// sensor instead of rebooting it.
+//
+// Every device close the library does after a session has run goes through
+// closeInBackground: lirra_close hands its connection over, and so does the
+// keeper when a warm connection's time runs out, an open evicts it or the
+// library is unloaded. Each close runs on a thread of its own
+// ("lirra-close"), so that one that hangs holds up nothing but an open of
+// its own camera. An open of a camera being closed, closeAllWarm and the
+// unload wait for its close, bounded (10 s), and say so in the boot log.
 //
 // A warm connection is the device connection with its two queues, its
 // sensor stopped (no frame leaves the camera while it waits). It ends in
 // one of two ways: a lirra_open takes it back (same camera, same options),
-// or the keeper thread ("lirra-warm") closes it, as lirra_close closes a
-// connection, when its time runs out, when an open asks for other options
-// or another camera, or when the library is unloaded.
+// or it is handed to a close thread when its time runs out, when an open
+// asks for other options or another camera, or when the library is
+// unloaded. The keeper thread ("lirra-warm") watches the times.
 //
 // Threads: host threads park (lirra_close), take and list; the keeper thread
-// closes. It is started with the first parked connection and joined by a
-// static object's destructor when the library is unloaded (or the process
-// exits), after it has closed every connection still warm.
-// Lock: one keeper mutex, never held while calling depthai-core, logging
-// or recording an error; no other library lock is taken under it.
+// hands expired connections over; close threads close. The keeper is started
+// with the first parked connection; at unload (or process exit) a static
+// object's destructor stops and joins it and hands over what is still warm,
+// then another waits for every close still running (bounded) and joins its
+// thread.
+// Locks: the keeper's mutex and the closer's mutex, neither held while
+// calling depthai-core, logging, recording an error or joining, never one
+// under the other.
 #pragma once
 
 #include "LirraBridge.h"
@@ -61,11 +73,28 @@ struct WarmConnection {
     std::chrono::steady_clock::time_point parkedAt;
 };
 
-// Closes a connection the way lirra_close does: device close, a failure
-// recorded ("close failed: ...") and the connection abandoned, the camera
-// noted as closed so that a reopen waits for it to come back. Queues are
-// dropped before the device. Runs on the calling thread.
+// Closes a connection: device close, a failure recorded when it happens
+// ("close failed: ...", also in the boot log) and the connection abandoned,
+// the camera noted as closed so that a reopen waits for it to come back.
+// Queues are dropped before the device. Runs on the calling thread.
 void closeConnection(WarmConnection connection) noexcept;
+
+// Hands the connection to a close thread and returns at once. Without a
+// thread (the library unloading, or none could be started) it is closed on
+// the calling thread.
+void closeInBackground(WarmConnection connection) noexcept;
+
+// Whether a close of the camera is running (the listing shows it not
+// openable).
+bool isClosing(const std::string& mxid);
+
+// What an open does before it looks for its camera: waits until no close of
+// `mxid` (empty: the open lets depthai-core choose, so of any camera) runs,
+// at most 10 s, with boot-log lines when it has to wait. Returns false when
+// the bound passed with the close still running.
+bool waitForPendingCloses(const std::string& mxid);
+// Replaces the 10 s bound (tests).
+void setCloseWaitBoundForTesting(std::chrono::milliseconds bound);
 
 // Hands the connection to the keeper for `keep`. Returns false (the
 // connection is then still the caller's, untouched) when the keeper thread
@@ -74,16 +103,17 @@ bool parkWarm(WarmConnection& connection, std::chrono::milliseconds keep);
 
 // The warm connection a lirra_open of `mxid` (empty: depthai-core chooses,
 // any warm camera) with `key` may take, taken out of the keeper. Every other
-// warm connection is handed to the keeper thread to close; when one of them
-// is the camera asked for (other options), this waits until its close is
-// done, so the cold open that follows finds it resetting.
+// warm connection is handed to a close thread; when one of them is the
+// camera asked for (other options), the cold open that follows waits for
+// that close (waitForPendingCloses).
 std::optional<WarmConnection> takeWarm(const std::string& mxid, const WarmKey& key);
 
 // Whether this process holds the camera warm (the listing shows it openable).
 bool isWarm(const std::string& mxid);
 
-// Closes every warm connection on the keeper thread and waits until it is
-// done. What the library's unload does; tests call it between cases.
+// Hands every warm connection to a close thread and waits (bounded) until
+// every close is done, these and any other. What the library's unload does;
+// tests call it between cases.
 void closeAllWarm();
 
 }  // namespace lirra

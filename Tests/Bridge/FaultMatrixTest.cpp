@@ -167,12 +167,13 @@ const std::vector<TeardownRow>& teardownRows() {
 }
 
 // The documented exception: the close throws and the connection is parked.
-void runAbandonedClose(const char* closeFails) {
+void runAbandonedClose(const char* closeFails, const std::string& expected) {
     LirraDeviceHandle* h = openWithFaults("");
     if (h == nullptr) return;
     lirra::sim::setFaults("FM1", std::string(R"({"closeFails":)") + closeFails + "}");
     lirra_close(h);
-    EXPECT_EQ(std::string(lirra_last_error()).rfind("close failed", 0), 0u) << lirra_last_error();
+    // Recorded when the close, on a thread of the library, fails.
+    EXPECT_TRUE(waitUntil([&] { return lirra_last_error() == expected; })) << lirra_last_error();
 }
 
 // `warmUp`: the round that brings up lazily started housekeeping leaves out
@@ -231,12 +232,12 @@ TEST(FaultMatrix, RepeatedFailuresLeaveNoThreadDescriptorOrMemoryBehind) {
 // its device and node stay, with their descriptors). Only the library's own
 // threads are compared here.
 TEST(FaultMatrix, FailingClosesLeaveNoSessionThreadBehind) {
-    runAbandonedClose("\"X_LINK_ERROR on close\"");
-    runAbandonedClose("true");
+    runAbandonedClose("\"X_LINK_ERROR on close\"", "close failed: X_LINK_ERROR on close");
+    runAbandonedClose("true", "close failed");
     const Resources before = sample();
     for (int round = 0; round < 2 * kRounds; ++round) {
-        runAbandonedClose("\"X_LINK_ERROR on close\"");
-        runAbandonedClose("true");
+        runAbandonedClose("\"X_LINK_ERROR on close\"", "close failed: X_LINK_ERROR on close");
+        runAbandonedClose("true", "close failed");
     }
     EXPECT_TRUE(waitUntil([] { return lirra::sim::liveCounts().threads == 0; }));
     const Resources after = settledAgainst(Resources{before.threads, 1 << 20, 0});

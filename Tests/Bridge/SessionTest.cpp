@@ -623,9 +623,11 @@ TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
         ASSERT_NE(h, nullptr) << lirra_last_error();
         ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("camera lost: ") == 1; }));
         lirra_close(h);
+        // The device close runs on a thread of the library: done once the
+        // connection is gone.
+        EXPECT_TRUE(nothingLeftBehind());
         EXPECT_EQ(lirra::sim::crashDumpWaits(), r.waits);
         setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
-        EXPECT_TRUE(nothingLeftBehind());
     }
 }
 
@@ -674,7 +676,8 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
         ASSERT_NE(h, nullptr) << lirra_last_error();
         lirra::sim::setFaults("TD3", r.faults);
         lirra_close(h);
-        EXPECT_STREQ(lirra_last_error(), r.text);
+        // Recorded when the close, on a thread of the library, fails.
+        EXPECT_TRUE(waitUntil([&] { return std::string(lirra_last_error()) == r.text; })) << lirra_last_error();
         // The session's threads are gone and the camera is released; the
         // abandoned connection object is never called again.
         EXPECT_TRUE(waitUntil([] {
@@ -766,6 +769,78 @@ TEST(Teardown, SeveralSessionsAndEveryExportFromSeveralThreads) {
     lirra_close(ha);
     lirra_close(hb);
     EXPECT_TRUE(nothingLeftBehind());
+}
+
+}  // namespace
+
+namespace {
+
+// lirra_close hands the device close to a thread of the library: it returns
+// while the device close is held, no frame callback runs after it, the
+// camera is listed as not openable meanwhile, and an open of the same camera
+// right after waits for the close (saying so in the boot log) and then walks
+// the camera as usual. A close that throws is recorded when it fails.
+TEST(DeferredClose, CloseReturnsFirstAndAReopenWaitsForTheDeviceClose) {
+    const struct {
+        const char* faults;  // nullptr: none
+        const char* failure;
+    } rows[] = {{nullptr, nullptr},
+                {R"({"closeFails":"X_LINK_ERROR on close"})", "close failed: X_LINK_ERROR on close"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.failure != nullptr ? r.failure : "healthy close");
+        const std::string id = "1844301011B546F5DC";
+        lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":50,"bootMs":50,"uploadMs":50)")}));
+        const auto options = smallFrames();
+        const int queuesBefore = lirra::sim::liveCounts().queues;
+        FrameCounter counter;
+        LirraDeviceHandle* h = lirra_open(id.c_str(), &options, &FrameCounter::onFrame, &counter);
+        ASSERT_NE(h, nullptr) << lirra_last_error();
+        ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
+        if (r.faults != nullptr) lirra::sim::setFaults(id, r.faults);
+        const int resetsBefore = lirra::sim::deviceResets(id);
+
+        lirra::sim::holdDeviceCloses(true);
+        lirra_close(h);  // returns with the device close held
+        counter.afterClose = true;
+        // The reset reached the camera; the close itself is still held.
+        EXPECT_TRUE(waitUntil([&] { return lirra::sim::deviceResets(id) == resetsBefore + 1; }));
+        EXPECT_TRUE(lirra::sim::waitForState(id, "camera-mode", std::chrono::seconds(10)));
+        lirra_device_entry entries[4] = {};
+        const int listed = lirra_list_devices(entries, 4);
+        ASSERT_EQ(listed, 1) << lirra_last_error();
+        EXPECT_STREQ(entries[0].mxid, id.c_str());
+        EXPECT_FALSE(entries[0].openable);
+
+        BootLogCollector log;
+        std::atomic<bool> opened{false};
+        LirraDeviceHandle* again = nullptr;
+        std::thread opener([&] {
+            again = lirra_open(id.c_str(), &options, nullptr, nullptr);
+            opened = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return log.contains("waiting for the close of camera " + id + " to finish"); }));
+        EXPECT_FALSE(opened);
+        lirra::sim::holdDeviceCloses(false);
+        opener.join();
+        ASSERT_NE(again, nullptr) << lirra_last_error();
+        EXPECT_EQ(log.countStartingWith("close of camera " + id + " finished after "), 1u);
+        EXPECT_TRUE(log.contains("first-generation R5 in camera mode - walking it to the ROM bootloader"));
+        if (r.failure != nullptr) {
+            EXPECT_TRUE(log.contains("camera " + id + ": " + r.failure));
+            EXPECT_STREQ(lirra_last_error(), r.failure);
+        }
+        EXPECT_FALSE(counter.calledAfterClose);
+        if (r.faults != nullptr) lirra::sim::setFaults(id, "{}");
+        lirra_close(again);
+        EXPECT_TRUE(waitUntil([] {
+            const auto c = lirra::sim::liveCounts();
+            return c.threads == 0 && c.deviceConnections == 0;
+        }));
+        // A connection whose close threw keeps its queues for the life of
+        // the process.
+        lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
+        EXPECT_TRUE(nothingLeftBehind());
+    }
 }
 
 }  // namespace

@@ -90,6 +90,68 @@ TEST_F(Faithful, BootloaderCloseJoinsItsWatchdogAndMonitor) {
     EXPECT_TRUE(lirra::sim::waitForState("MXA", "unbooted", 10s));
 }
 
+// Device::close() of v2.32, in its order: the link reset (the camera
+// reboots into the state it started in); for a connection that uploaded the
+// firmware, back-to-back enumerations until the camera is listed again in
+// any state, for up to 5 s; then the joins of the connection's watchdog
+// (pings every 750 ms) and link monitor (wakes every 1500 ms). All scaled.
+// oneCamera's scenario at a tenth of real time instead of a hundredth.
+static std::string atATenth(std::string json) {
+    const std::string from = R"("timeScale": 0.01,)";
+    json.replace(json.find(from), from.size(), R"("timeScale": 0.1,)");
+    return json;
+}
+
+TEST_F(Faithful, DeviceCloseResetsSearchesForTheCameraAndJoinsItsThreads) {
+    simtest::TestPipeline p;
+    {
+        SCOPED_TRACE("uploaded: the close returns once the camera is listed again");
+        lirra::sim::loadScenario(atATenth(oneCamera("unbooted", R"(, "offBusMs": 3000)", R"( "enumerationMs": 0,)")));
+        dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
+        const auto closeBegan = std::chrono::steady_clock::now();
+        d.close();
+        // Off the bus for 300 ms after the reset, and the monitor's 150 ms
+        // period: lower bounds only.
+        EXPECT_GE(std::chrono::steady_clock::now() - closeBegan, 300ms);
+        EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("unbooted"));
+        EXPECT_EQ(lirra::sim::deviceResets("MXA"), 1);
+    }
+    {
+        SCOPED_TRACE("uploaded, the camera does not come back: the search gives up after 5 s");
+        lirra::sim::loadScenario(atATenth(oneCamera("unbooted", R"(, "offBusMs": 100000)", R"( "enumerationMs": 0,)")));
+        dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
+        const auto closeBegan = std::chrono::steady_clock::now();
+        d.close();
+        EXPECT_GE(std::chrono::steady_clock::now() - closeBegan, 500ms);
+        EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("off-bus"));
+    }
+    {
+        SCOPED_TRACE("connected to a booted camera: no search");
+        lirra::sim::loadScenario(atATenth(oneCamera("booted", R"(, "offBusMs": 100000)")));
+        dai::Device d(p.pipeline, only(X_LINK_BOOTED), dai::UsbSpeed::SUPER_PLUS);
+        d.close();
+        EXPECT_EQ(lirra::sim::cameraState("MXA"), std::optional<std::string>("off-bus"));
+        EXPECT_EQ(lirra::sim::deviceResets("MXA"), 1);
+    }
+    {
+        SCOPED_TRACE("held: the reset reaches the camera, the close does not return until released");
+        lirra::sim::loadScenario(oneCamera("unbooted", R"(, "offBusMs": 10)"));
+        dai::Device d(p.pipeline, only(X_LINK_UNBOOTED), dai::UsbSpeed::SUPER_PLUS);
+        lirra::sim::holdDeviceCloses(true);
+        std::atomic<bool> returned{false};
+        std::thread closer([&] {
+            d.close();
+            returned = true;
+        });
+        EXPECT_TRUE(simtest::eventually([] { return lirra::sim::deviceResets("MXA") == 1; }));
+        EXPECT_TRUE(lirra::sim::waitForState("MXA", "unbooted", 10s));
+        EXPECT_FALSE(returned);
+        lirra::sim::holdDeviceCloses(false);
+        closer.join();
+        EXPECT_TRUE(returned);
+    }
+}
+
 // A depthai-core build without bundled firmware hands out the preboot header
 // only; the failure comes when a camera is booted with it, in the dai::Device
 // constructor, once the search for the booted camera has run out.

@@ -135,7 +135,8 @@ bool StartingCommands::poll(LirraDeviceHandle* handle, long long framesNow) {
 std::string closeCamera(LirraDeviceHandle* handle) {
     const std::string before = lastError();
     lirra_close(handle);
-    // After lirra_close no boot-log line of the session can follow.
+    // The device close goes on on a thread of the library; of the session
+    // itself no boot-log line can follow.
     lirra_set_boot_logger(nullptr, nullptr);
     const std::string after = lastError();
     return after != before && after.rfind("close failed", 0) == 0 ? after : "";

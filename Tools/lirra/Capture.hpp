@@ -102,8 +102,10 @@ private:
 };
 
 // Closes the session and removes the boot logger. Returns the library's
-// text when the device close failed (the session is released anyway), ""
-// when it closed cleanly.
+// text when the device close had failed by the time lirra_close returned
+// (the session is released anyway), "" otherwise. The library closes the
+// device on a thread of its own, so a failure that comes later is only in
+// its last error and boot log, not reported here.
 std::string closeCamera(LirraDeviceHandle* handle);
 // "lirra: camera ID did not close cleanly: why".
 void reportCloseFailure(Console* console, const std::string& id, const std::string& why);

@@ -173,16 +173,19 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
 
     const auto connectTimeout = bus.scaled(XLinkConnection::WAIT_FOR_CONNECT_TIMEOUT);
     std::shared_ptr<Camera> cam;
+    bool uploaded = false;
     switch(info.state) {
         case X_LINK_UNBOOTED:
             cam = waitForCamera(bus, lock, info, CamState::Unbooted, connectTimeout);
             if(!cam || cam->busy) throwNotFound(info);
             uploadAndBoot(bus, lock, cam, info);
+            uploaded = true;
             break;
         case X_LINK_BOOTLOADER:
             cam = waitForCamera(bus, lock, info, CamState::Bootloader, connectTimeout);
             if(!cam || cam->busy || cam->bootloaderConnected) throwNotFound(info);
             uploadAndBoot(bus, lock, cam, info);
+            uploaded = true;
             break;
         case X_LINK_FLASH_BOOTED: {
             cam = waitForCamera(bus, lock, info, CamState::FlashBooted, connectTimeout);
@@ -191,6 +194,7 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
             bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, bus.bootupTimeout())) throwNotFound(info);
             uploadAndBoot(bus, lock, cam, info);
+            uploaded = true;
             break;
         }
         case X_LINK_BOOTED: {
@@ -208,6 +212,7 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
     auto impl = std::make_shared<Impl>();
     impl->cam = cam;
     impl->info = bus.infoOf(*cam);
+    impl->uploadedFirmware = uploaded;
     impl->speed = std::min(cam->config.usbSpeed, maxUsbSpeed, [](UsbSpeed a, UsbSpeed b) { return static_cast<int>(a) < static_cast<int>(b); });
     cam->connected = true;
     bus.connectionOpened();

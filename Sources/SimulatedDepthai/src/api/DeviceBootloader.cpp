@@ -8,6 +8,7 @@
 
 #include "world/Boot.hpp"
 #include "world/Bus.hpp"
+#include "world/LinkThreads.hpp"
 #include "depthai/device/DeviceBase.hpp"
 
 namespace dai {
@@ -38,25 +39,11 @@ namespace {
 // bootloader::XLINK_WATCHDOG_TIMEOUT.
 constexpr std::chrono::milliseconds kWatchdogTimeout{1500};
 
-// The first time connectedAt + k * period (k >= 1) at or after t.
-SteadyClock::time_point periodEndAfter(SteadyClock::time_point connectedAt, SteadyClock::duration period, SteadyClock::time_point t) {
-    const auto periods = std::max<SteadyClock::rep>(1, (t - connectedAt + period - SteadyClock::duration(1)) / period);
-    return connectedAt + periods * period;
-}
-
-// When depthai-core's close() returns: it joins the connection's two
-// threads. The watchdog pings every XLINK_WATCHDOG_TIMEOUT / 2; it leaves
-// its loop at the first ping after the link fell or the close began, then
-// sleeps 500 ms. The link monitor wakes every XLINK_WATCHDOG_TIMEOUT from the
-// connection on and ends at the first wake after the close began. Up to
-// 1.5 s (scaled) in all.
+// When depthai-core's close() returns: it joins the connection's watchdog
+// (which sleeps 500 ms after its loop) and link monitor. Up to 1.5 s
+// (scaled) in all.
 SteadyClock::time_point closeEnds(const Bus& bus, const DeviceBootloader::Impl& impl, SteadyClock::time_point now) {
-    const auto monitor = bus.scaled(kWatchdogTimeout);
-    const auto ping = bus.scaled(kWatchdogTimeout / 2);
-    if(monitor <= SteadyClock::duration::zero() || ping <= SteadyClock::duration::zero()) return now;
-    const auto watchdogStops = impl.linkDownAt ? std::min(*impl.linkDownAt, now) : now;
-    const auto watchdogEnds = periodEndAfter(impl.connectedAt, ping, watchdogStops) + bus.scaled(std::chrono::milliseconds(500));
-    return std::max(periodEndAfter(impl.connectedAt, monitor, now), watchdogEnds);
+    return linkThreadsJoined(bus, kWatchdogTimeout, std::chrono::milliseconds(500), impl.connectedAt, impl.linkDownAt, now);
 }
 
 }  // namespace

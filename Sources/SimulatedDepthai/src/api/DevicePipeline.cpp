@@ -6,6 +6,8 @@
 
 #include "api/CameraMessages.hpp"
 #include "api/DeviceSession.hpp"
+#include "world/Boot.hpp"
+#include "world/LinkThreads.hpp"
 #include "depthai-shared/datatype/RawCameraControl.hpp"
 #include "depthai/pipeline/datatype/CameraControl.hpp"
 #include "depthai/pipeline/datatype/ImgFrame.hpp"
@@ -218,8 +220,15 @@ SteadyClock::duration crashDumpTimeout(const Bus& bus) {
 
 }  // namespace
 
+// device::XLINK_USB_WATCHDOG_TIMEOUT: the device connection's watchdog
+// pings every 750 ms, its link monitor wakes every 1500 ms.
+constexpr std::chrono::milliseconds kDeviceWatchdogTimeout{1500};
+// How long close() looks for the camera by MX id after the reset.
+constexpr std::chrono::seconds kRebootSearchTime{5};
+
 void DeviceBase::closeImpl() {
     Impl& s = *pimpl;
+    const auto closeBegan = SteadyClock::now();
     std::thread stream;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -231,12 +240,15 @@ void DeviceBase::closeImpl() {
     s.streamWake.notify_all();
     if(stream.joinable()) stream.join();
     bool crashed = false;
+    std::optional<SteadyClock::time_point> linkDownAt;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         crashed = s.linkLost;
+        linkDownAt = s.linkDownAt;
     }
+    Bus& bus = Bus::instance();
+    const std::string mxid = s.info.mxid;
     {
-        Bus& bus = Bus::instance();
         std::unique_lock<std::mutex> lock(bus.mutex);
         const auto timeout = crashDumpTimeout(bus);
         if(crashed && timeout > SteadyClock::duration::zero()) {
@@ -244,16 +256,33 @@ void DeviceBase::closeImpl() {
             // after its reset to fetch its crash dump, until it is listed
             // again in any state or the timeout passes.
             bus.noteCrashDumpWait();
-            const std::string mxid = s.info.mxid;
             bus.waitUntil(lock, SteadyClock::now() + timeout, [&] { return bus.findByMxid(mxid) != nullptr; });
         }
-        // Then the connection; the camera reboots into the state it started in.
+        // The link reset; the camera reboots into the state it started in.
+        // A link that failed earlier had already let the camera go.
+        if(s.holdsCamera && s.cam->onBus) ++s.cam->deviceResets;
         s.releaseCamera(bus, true);
     }
-    // The connection before the queues, as depthai-core does: the readers'
-    // reads end with the connection, so closing the queues (which joins
-    // their readers) never waits for a packet.
+    // The connection is gone: every reader's read ends now, so closing the
+    // queues below (which joins their readers) never waits for a packet.
     for(auto& o : s.outs) o.second->endLink(false);
+    SteadyClock::time_point joined;
+    {
+        std::unique_lock<std::mutex> lock(bus.mutex);
+        // A connection that uploaded the firmware enumerates back to back
+        // until the camera is listed again, in any state, or 5 s pass.
+        if(s.uploadedFirmware) {
+            searchRounds(
+                bus, lock, bus.scaled(kRebootSearchTime), [&] { return bus.findByMxid(mxid) != nullptr; }, SteadyClock::duration::zero());
+        }
+        joined = linkThreadsJoined(bus, kDeviceWatchdogTimeout, std::chrono::milliseconds(0), s.bootTime, linkDownAt, closeBegan);
+    }
+    // The watchdog's and the link monitor's joins, without the bus lock.
+    std::this_thread::sleep_until(joined);
+    {
+        std::unique_lock<std::mutex> lock(bus.mutex);
+        bus.changed.wait(lock, [&bus] { return !bus.deviceClosesHeld; });
+    }
     for(auto& o : s.outs) o.second->close();
     for(auto& i : s.ins) i.second->close();
 }

@@ -13,16 +13,20 @@
 // round; no queue lock is taken while holding either (pushes and closes
 // happen after releasing them).
 //
-// Shutdown order (close): stop and join the stream thread, wait for a crash
-// dump when the link had failed (up to the crash-dump timeout, unless
-// DEPTHAI_CRASHDUMP_TIMEOUT is 0), drop the connection (the camera then
-// reboots into the state it started in), close the queues with an empty
-// message.
+// Shutdown order (close), depthai-core v2.32's: stop and join the stream
+// thread, wait for a crash dump when the link had failed (up to the
+// crash-dump timeout, unless DEPTHAI_CRASHDUMP_TIMEOUT is 0), reset the link
+// (the camera then reboots into the state it started in; every reader's
+// read ends), for a connection that uploaded the firmware search by MX id
+// until the camera is listed again in any state (up to 5 s), wait out the
+// joins of the connection's watchdog and link monitor, then close the
+// queues with an empty message.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,13 +57,15 @@ struct DeviceBase::Impl {
     std::shared_ptr<Camera> cam;
     DeviceInfo info;
     UsbSpeed speed = UsbSpeed::UNKNOWN;
-    SteadyClock::time_point bootTime = SteadyClock::now();
+    SteadyClock::time_point bootTime = SteadyClock::now();  // the connection's start
+    bool uploadedFirmware = false;                          // set once by the constructor: close() then looks for the camera again
 
     std::mutex mutex;  // the session lock
     std::condition_variable streamWake;
     bool closed = false;
     bool linkLost = false;
-    bool holdsCamera = true;  // guarded by the bus lock: cam->connected is ours
+    std::optional<SteadyClock::time_point> linkDownAt;  // when the link failed
+    bool holdsCamera = true;                            // guarded by the bus lock: cam->connected is ours
     bool pipelineRunning = false;
     bool stopStream = false;
     long long sendCount = 0;

@@ -33,6 +33,7 @@ void DeviceBase::Impl::dropLink() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         linkLost = true;
+        linkDownAt = SteadyClock::now();
     }
     // Every read of the output streams fails now; an input stream's
     // writer finds out at its next write (the sink sees linkLost).

@@ -34,11 +34,12 @@ inline void noteSlack(Bus& bus, const Camera& cam, SteadyClock::time_point start
 // enumeration even when the camera is already there. Returns found().
 // With both figures zero (timeScale 0) the search waits on the bus's changes
 // instead of spinning.
+// 'pause' (already scaled) replaces the pause between rounds for searches
+// that enumerate back to back.
 template <class Found>
-bool searchRounds(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Found found) {
+bool searchRounds(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Found found, SteadyClock::duration pause) {
     const auto deadline = SteadyClock::now() + timeout;
     const auto cost = bus.scaled(bus.scenario().enumerationMs);
-    const auto pause = bus.scaled(dai::XLinkConnection::POLLING_DELAY_TIME);
     const auto zero = SteadyClock::duration::zero();
     if(cost == zero && pause == zero) return bus.waitUntil(lock, deadline, found);
     const auto sleepUnlocked = [&lock](SteadyClock::duration d) {
@@ -57,8 +58,13 @@ bool searchRounds(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::dur
             bus.changed.wait(lock);
             continue;
         }
-        sleepUnlocked(std::min<SteadyClock::duration>(pause, deadline - now));
+        if(pause > zero) sleepUnlocked(std::min<SteadyClock::duration>(pause, deadline - now));
     }
+}
+
+template <class Found>
+bool searchRounds(Bus& bus, std::unique_lock<std::mutex>& lock, SteadyClock::duration timeout, Found found) {
+    return searchRounds(bus, lock, timeout, found, bus.scaled(dai::XLinkConnection::POLLING_DELAY_TIME));
 }
 
 // Searches up to 'timeout' (already scaled) for a camera on the bus for which

@@ -48,6 +48,7 @@ struct Camera {
     SteadyClock::time_point stateSince = SteadyClock::now();  // when the state was entered
     int usbId = -1;                                           // id in the USB view, -1 if none
     std::vector<ControlMessage> journal;
+    int deviceResets = 0;                      // link resets of device closes that reached the camera
     std::atomic<long long> framesProduced{0};  // written by the stream thread, no lock
 };
 
@@ -146,6 +147,9 @@ class Bus {
     // While set, DeviceBootloader::close() does not return (see
     // holdBootloaderCloses in Simulator.hpp). Caller holds mutex.
     bool bootloaderClosesHeld = false;
+    // While set, dai::Device::close() does not return once it has reset the
+    // link (see holdDeviceCloses in Simulator.hpp). Caller holds mutex.
+    bool deviceClosesHeld = false;
     // Messages accepted by input queues and not yet handed to a device, for
     // controlJournal's "everything sent before the call" promise; the
     // settling takes the lock itself and notifies `changed`.

@@ -101,6 +101,23 @@ void holdBootloaderCloses(bool hold) {
     bus.changed.notify_all();
 }
 
+void holdDeviceCloses(bool hold) {
+    Bus& bus = Bus::instance();
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        bus.deviceClosesHeld = hold;
+    }
+    bus.changed.notify_all();
+}
+
+int deviceResets(const std::string& mxid) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.ensureLoaded(lock);
+    auto cam = bus.findAny(mxid);
+    return cam ? cam->deviceResets : 0;
+}
+
 std::vector<ControlMessage> controlJournal(const std::string& mxid) {
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);

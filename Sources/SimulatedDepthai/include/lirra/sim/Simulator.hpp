@@ -14,8 +14,10 @@
 //   { "timeScale": 1.0,                // multiplies re-enumeration, boot,
 //                                      // upload and enumeration delays, the
 //                                      // waits inside the boot calls and the
-//                                      // crash-dump wait of close(); not
-//                                      // frame rate or latency
+//                                      // crash-dump wait, the search for
+//                                      // the rebooted camera and the thread
+//                                      // joins of close(); not frame rate
+//                                      // or latency
 //     "embeddedFirmwareMissing": false, // a build without bundled firmware:
 //                                      // getEmbeddedDeviceBinary returns the
 //                                      // preboot header only (unless
@@ -168,6 +170,16 @@ std::chrono::nanoseconds searchSlack();
 // does not return until released: shows who waits for a bootloader's close.
 // Loading a scenario does not release it.
 void holdBootloaderCloses(bool hold);
+// While held, a dai::Device::close() resets the link (the camera reboots),
+// looks for the camera and waits out its joins as usual, and then does not
+// return until released: shows who waits for a device's close. Loading a
+// scenario does not release it.
+void holdDeviceCloses(bool hold);
+// Link resets that device closes sent to the camera since it was loaded or
+// plugged in (a close after a failed link sends none that reaches it). A
+// camera is found by its scenario MX id or by its current one; unknown
+// cameras give 0.
+int deviceResets(const std::string& mxid);
 
 // Every camera-control message the camera received, oldest first. Unknown
 // cameras give an empty list. A camera is found by its scenario MX id or by

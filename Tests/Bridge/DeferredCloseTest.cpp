@@ -1,0 +1,105 @@
+// The device close that lirra_close hands to a thread of the library: a
+// close that hangs holds up only an open of its own camera (and that one
+// only for the bound), and the process's exit waits for a close still
+// running. Against the static twin, which lets the tests set the bound.
+#include "LirraBridge.h"
+#include "SimFixture.hpp"
+#include "WarmConnections.hpp"
+
+#include <lirra/sim/Simulator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using lirra::test::BootLogCollector;
+using lirra::test::camera;
+using lirra::test::nothingLeftBehind;
+using lirra::test::scenario;
+using lirra::test::smallFrames;
+using lirra::test::waitUntil;
+
+int connections() {
+    return lirra::sim::liveCounts().deviceConnections;
+}
+
+TEST(DeferredClose, AHeldCloseHoldsUpOnlyAnOpenOfItsOwnCamera) {
+    const std::string held = "CLOSE0001", other = "CLOSE0002";
+    lirra::sim::loadScenario(scenario({camera(held, "unbooted"), camera(other, "unbooted")}));
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open(held.c_str(), &options, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    lirra::sim::holdDeviceCloses(true);
+    lirra_close(h);
+    EXPECT_TRUE(waitUntil([&] { return lirra::sim::deviceResets(held) == 1; }));
+    EXPECT_TRUE(lirra::isClosing(held));
+
+    // Another camera opens without waiting.
+    {
+        BootLogCollector log;
+        LirraDeviceHandle* o = lirra_open(other.c_str(), &options, nullptr, nullptr);
+        ASSERT_NE(o, nullptr) << lirra_last_error();
+        EXPECT_EQ(log.countStartingWith("waiting for the close of "), 0u);
+        lirra_close(o);
+    }
+    // The held camera's own open waits for the bound, says so, then goes on.
+    {
+        lirra::setCloseWaitBoundForTesting(50ms);
+        BootLogCollector log;
+        LirraDeviceHandle* again = lirra_open(held.c_str(), &options, nullptr, nullptr);
+        EXPECT_TRUE(log.contains("waiting for the close of camera " + held + " to finish"));
+        EXPECT_EQ(log.countStartingWith("close of camera " + held + " still running after "), 1u);
+        lirra::setCloseWaitBoundForTesting(10s);
+        lirra::sim::holdDeviceCloses(false);
+        if (again != nullptr) lirra_close(again);
+    }
+    lirra::closeAllWarm();
+    EXPECT_FALSE(lirra::isClosing(held));
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+// The process's exit (the same static objects as the library's unload)
+// with a device close still running: it waits for the close, saying so in
+// the boot log, and the camera's reset reached it.
+std::atomic<bool> gUnloadLogged{false};
+void releaseOnUnloadLine(const char* line, void*) {
+    if (std::strstr(line, "unloading: waiting for the close of camera CLOSE0003") != nullptr) {
+        gUnloadLogged = true;
+        lirra::sim::holdDeviceCloses(false);
+    }
+}
+
+TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string id = "CLOSE0003";
+            lirra::sim::loadScenario(scenario({camera(id, "unbooted")}));
+            // Registered before the closer exists, so it runs after the
+            // closer's destructor and sees what that left.
+            std::atexit([] {
+                const bool closed = connections() == 0 && lirra::sim::deviceResets("CLOSE0003") == 1;
+                std::_Exit(closed && gUnloadLogged ? 0 : 3);
+            });
+            const auto options = smallFrames();
+            LirraDeviceHandle* h = lirra_open(id.c_str(), &options, nullptr, nullptr);
+            if (h == nullptr) std::_Exit(4);
+            lirra_set_boot_logger(&releaseOnUnloadLine, nullptr);
+            // Held: the close is certainly still running when exit begins.
+            lirra::sim::holdDeviceCloses(true);
+            lirra_close(h);
+            if (!lirra::isClosing(id)) std::_Exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
