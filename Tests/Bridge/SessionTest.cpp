@@ -832,13 +832,16 @@ TEST(DeferredClose, CloseReturnsFirstAndAReopenWaitsForTheDeviceClose) {
         EXPECT_FALSE(counter.calledAfterClose);
         if (r.faults != nullptr) lirra::sim::setFaults(id, "{}");
         lirra_close(again);
-        EXPECT_TRUE(waitUntil([] {
+        // A connection whose close threw keeps its two queues ("video",
+        // "control") for the life of the process; the second connection's
+        // close runs on the library's thread and closes its queues last, so
+        // the count is waited for, not read while that close may run.
+        const int abandoned = r.faults != nullptr ? 2 : 0;
+        EXPECT_TRUE(waitUntil([&] {
             const auto c = lirra::sim::liveCounts();
-            return c.threads == 0 && c.deviceConnections == 0;
+            return c.threads == 0 && c.deviceConnections == 0 && c.queues - queuesBefore == abandoned;
         }));
-        // A connection whose close threw keeps its queues for the life of
-        // the process.
-        lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
+        lirra::test::abandonedQueues() += abandoned;
         EXPECT_TRUE(nothingLeftBehind());
     }
 }
