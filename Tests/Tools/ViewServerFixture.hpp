@@ -38,7 +38,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 
-
 // The time bounds below are checked only without sanitizers, whose
 // instrumentation slows the code many times over; the figures are printed
 // either way.

@@ -51,6 +51,9 @@ void installStopHandlers(BrokenPipe brokenPipe) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal closed: its default would end the process with the
+    // camera still open.
+    sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = brokenPipe == BrokenPipe::Stops ? onBrokenPipe : SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
 }

@@ -284,7 +284,7 @@ int runStream(const StreamRequest& rq, Console& console) {
         }
     }
     StreamOutput out(console, rq.json);
-    // Streams end cleanly on Ctrl-C, SIGTERM or a closed standard output.
+    // Streams end cleanly on Ctrl-C, SIGTERM, SIGHUP or a closed standard output.
     installStopHandlers(BrokenPipe::Stops);
 
     std::string noCamera;

@@ -62,7 +62,7 @@ void publishState(view::EventLog& events, const std::string& state, const std::s
     events.publish("state", j.dump());
 }
 
-// Ctrl-C, SIGTERM or the page's stop button.
+// Ctrl-C, SIGTERM, SIGHUP or the page's stop button.
 bool stopWanted(const view::ViewSession& session) {
     return stopRequested() || session.stopRequested.load();
 }
