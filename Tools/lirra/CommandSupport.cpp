@@ -80,6 +80,12 @@ void reportFailure(Console* console, const std::string& what, const std::string&
     std::fflush(stderr);
 }
 
+std::string cameraLostText(const std::string& line) {
+    const auto stamp = line.find("] ");
+    if (stamp == std::string::npos || line.compare(stamp + 2, 13, "camera lost: ") != 0) return "";
+    return line.substr(stamp + 2);
+}
+
 std::string fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);

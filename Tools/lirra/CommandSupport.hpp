@@ -42,6 +42,9 @@ std::string lastError();
 // One line on stderr, "lirra: what: why" (or "lirra: what"); ends the
 // console's status line first when a console is given.
 void reportFailure(Console* console, const std::string& what, const std::string& why);
+// The library's boot-log line that reports a lost camera ("[ 1.23s] camera
+// lost: ...") without its time stamp; "" for any other line.
+std::string cameraLostText(const std::string& line);
 // value with the given number of decimals.
 std::string fixed(double value, int decimals);
 // A NUL-padded text field of a record, without the padding.

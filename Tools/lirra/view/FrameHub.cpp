@@ -196,12 +196,21 @@ bool FrameHub::snapshot(Nv12Frame& out, std::chrono::milliseconds timeout) {
     snapshotWaiters_.fetch_add(1);
     std::unique_lock<std::mutex> lock(mutex_);
     const long long start = snapshotSequence_;
-    const bool got =
-        frameArrived_.wait_for(lock, timeout, [&] { return stopping_ || snapshotSequence_ != start; }) && !stopping_;
+    const bool got = frameArrived_.wait_for(lock, timeout,
+                                            [&] { return stopping_ || noMoreFrames_ || snapshotSequence_ != start; }) &&
+                     !stopping_ && snapshotSequence_ != start;
     if (got) out = snapshotFrame_;
     lock.unlock();
     snapshotWaiters_.fetch_sub(1);
     return got;
+}
+
+void FrameHub::noMoreFrames() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        noMoreFrames_ = true;
+    }
+    frameArrived_.notify_all();
 }
 
 void FrameHub::delivered(const JpegFrame& frame) {
@@ -216,6 +225,7 @@ EncoderStats FrameHub::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
     EncoderStats s = stats_;
     s.viewers = viewers_.load();
+    s.snapshotsWaiting = snapshotWaiters_.load();
     return s;
 }
 

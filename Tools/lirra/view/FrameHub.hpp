@@ -53,6 +53,7 @@ struct EncoderStats {
     long long deliveries = 0;       // pictures written whole to a page's socket
     double deliverySeconds = 0;     // their total time from the pump's hand-over to written
     double deliveryMaxSeconds = 0;  // the longest of them
+    int snapshotsWaiting = 0;       // snapshots waiting for the next frame
 };
 
 // The whole factor a frame is reduced by so that it still covers a display
@@ -86,8 +87,11 @@ public:
     // returns it, or nullptr.
     std::shared_ptr<const JpegFrame> next(long long after, std::chrono::milliseconds timeout);
     // Waits for the next frame from the pump (copied), or nothing after the
-    // timeout or shutdown.
+    // timeout, shutdown or noMoreFrames().
     bool snapshot(Nv12Frame& out, std::chrono::milliseconds timeout);
+    // The camera is gone: waiting snapshots end now and later ones do not
+    // wait (any thread).
+    void noMoreFrames();
 
     EncoderStats stats() const;
     // A page's socket finished writing 'frame' (any thread).
@@ -113,6 +117,7 @@ private:
     long long snapshotSequence_ = 0;                     // guarded
     std::shared_ptr<const JpegFrame> latest_;            // guarded
     bool stopping_ = false;                              // guarded
+    bool noMoreFrames_ = false;                          // guarded
     EncoderStats stats_;                                 // guarded
     std::thread encoder_;
 };

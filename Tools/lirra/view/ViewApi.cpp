@@ -154,7 +154,22 @@ nlohmann::json ViewApi::state() {
             {"open", session_.handle != nullptr}};
 }
 
+std::optional<ApiResponse> ViewApi::answerAtOnce(Route route) const {
+    switch (route) {
+    case Route::Controls:
+    case Route::Region:
+    case Route::Autofocus:
+    case Route::Snapshot: {
+        const std::string lost = session_.lost();
+        if (!lost.empty()) return refusal(409, lost);
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
 ApiResponse ViewApi::handle(Route route, const std::string& body) {
+    if (auto now = answerAtOnce(route)) return *now;
     switch (route) {
     case Route::Page: return staticFile(kPageIndexHtml, "text/html; charset=utf-8");
     case Route::AppJs: return staticFile(kPageAppJs, "text/javascript; charset=utf-8");
@@ -265,7 +280,11 @@ ApiResponse ViewApi::region(const std::string& body) {
 
 ApiResponse ViewApi::snapshot() {
     Nv12Frame frame;
-    if (!frames_.snapshot(frame, std::chrono::seconds(3))) return refusal(503, "no frame from the camera");
+    if (!frames_.snapshot(frame, snapshotWait_)) {
+        // Woken by the loss, or no frame within the wait.
+        const std::string lost = session_.lost();
+        return lost.empty() ? refusal(503, "no frame from the camera") : refusal(409, lost);
+    }
     ApiResponse r;
     try {
         r.body = snapshotPng(frame);

@@ -40,11 +40,20 @@ struct Context {
     Console* console;
     view::EventLog* events;
     view::FrameHub* frames;
+    view::ViewSession* session;
 };
 
+// Under the library's boot-log lock: takes only the console's, the event
+// log's, the loss's and the frame hub's locks, each alone.
 extern "C" void onViewBootLog(const char* line, void* user) {
     auto* ctx = static_cast<Context*>(user);
     const std::string text = line != nullptr ? line : "";
+    if (const std::string lost = cameraLostText(text); !lost.empty()) {
+        // Changes and snapshots fail at once from here (before anyone reads
+        // the line); a snapshot waiting for a frame stops waiting.
+        ctx->session->markLost(lost);
+        ctx->frames->noMoreFrames();
+    }
     ctx->console->line(text);
     ctx->events->publish("boot", nlohmann::json{{"line", text}}.dump());
 }
@@ -111,7 +120,7 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     const std::string host = vo.listen.find(':') != std::string::npos ? "[" + vo.listen + "]" : vo.listen;
     console.line("View the camera at http://" + host + ":" + std::to_string(server.port()) + "/?token=" + token);
 
-    Context ctx{&console, &events, &frames};
+    Context ctx{&console, &events, &frames, &session};
     int status = kExitOk;
     LirraDeviceHandle* handle = nullptr;
     std::string closedText = "Viewer stopped";
@@ -181,15 +190,23 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
                 lastSeen = stats.framesSeen;
                 lastProgress = now;
             }
-            if (!lost && ((lastSeen == 0 && now - opened > kFirstFrameTimeout) ||
-                          (lastSeen > 0 && now - lastProgress > kStallTimeout))) {
+            // The library reports a loss in the boot log (markLost); a camera
+            // that never sends or stops sending frames counts as lost too.
+            std::string lostText = session.lost();
+            if (!lost && lostText.empty() &&
+                ((lastSeen == 0 && now - opened > kFirstFrameTimeout) ||
+                 (lastSeen > 0 && now - lastProgress > kStallTimeout))) {
                 // The library's own words when it has any, else ours.
                 const std::string error = lastError();
-                const std::string text = error != errorAtOpen && !error.empty() ? error
-                                         : lastSeen == 0                        ? "no frame arrived from the camera"
-                                                                                : "the camera stopped sending frames";
-                reportFailure(&console, "camera " + id, text);
-                publishState(events, "lost", text, {{"error", text}});
+                lostText = error != errorAtOpen && !error.empty() ? error
+                           : lastSeen == 0                        ? "no frame arrived from the camera"
+                                                                  : "the camera stopped sending frames";
+                session.markLost(lostText.rfind("camera lost: ", 0) == 0 ? lostText : "camera lost: " + lostText);
+                frames.noMoreFrames();
+            }
+            if (!lost && !lostText.empty()) {
+                reportFailure(&console, "camera " + id, lostText);
+                publishState(events, "lost", lostText, {{"error", lostText}});
                 lost = true;
                 status = kExitFailure;
             }

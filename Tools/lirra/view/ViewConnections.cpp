@@ -140,18 +140,27 @@ void HttpConnection::onBody(beast::error_code ec) {
 }
 
 void HttpConnection::dispatch(Route route, bool onWorker) {
+    if (auto now = server_.api.answerAtOnce(route)) return reply(std::move(*now), keepAlive_);
     if (!onWorker) return reply(server_.api.handle(route, parser_->get().body()), keepAlive_);
+    const bool snapshot = route == Route::Snapshot;
+    if (snapshot) {
+        if (server_.snapshotsRunning >= server_.limits.maxSnapshots)
+            return reply(refusal(503, "a snapshot is already being taken; try again shortly"), keepAlive_);
+        ++server_.snapshotsRunning;
+    }
     // The worker's time is not the client's.
     stream_.expires_never();
-    asio::post(server_.workers, [self = shared_from_this(), route, body = std::move(parser_->get().body())]() mutable {
-        ApiResponse answer = self->server_.api.handle(route, body);
-        Poster& poster = *self->server_.poster;
-        // The worker keeps no reference: the connection ends on the I/O
-        // thread (or with the loop's queue), never here.
-        poster.post([self = std::move(self), answer = std::move(answer)]() mutable {
-            self->reply(std::move(answer), self->keepAlive_);
-        });
-    });
+    asio::post(snapshot ? server_.snapshotWorkers : server_.workers,
+               [self = shared_from_this(), route, snapshot, body = std::move(parser_->get().body())]() mutable {
+                   ApiResponse answer = self->server_.api.handle(route, body);
+                   Poster& poster = *self->server_.poster;
+                   // The worker keeps no reference: the connection ends on the
+                   // I/O thread (or with the loop's queue), never here.
+                   poster.post([self = std::move(self), snapshot, answer = std::move(answer)]() mutable {
+                       if (snapshot) --self->server_.snapshotsRunning;
+                       self->reply(std::move(answer), self->keepAlive_);
+                   });
+               });
 }
 
 void HttpConnection::reply(ApiResponse answer, bool keepAlive) {

@@ -15,7 +15,8 @@ ViewServer::Impl::Impl(ViewSession& session_, FrameHub& frames_, EventLog& event
       events(events_),
       token(std::move(token_)),
       limits(limits_),
-      api(session_, frames_) {
+      api(session_, frames_, limits_.snapshotWait),
+      snapshotWorkers(std::max<std::size_t>(1, limits_.maxSnapshots)) {
     poster->ioc = &ioc;
     // Wake-ups only: a flag keeps at most one of each kind queued, and the
     // I/O thread then takes whatever is newest.
@@ -216,6 +217,7 @@ void ViewServer::stop(std::chrono::milliseconds grace) {
     // Requests still running on a worker finish; their answers are dropped
     // with the loop's queue.
     s.workers.join();
+    s.snapshotWorkers.join();
 }
 
 std::size_t ViewServer::connections() const {

@@ -15,8 +15,11 @@
 // (query "token" or header "X-Lirra-Token").
 //
 // Threads: one I/O thread owns the acceptor and every connection; requests
-// that may wait (library calls under the session lock, snapshots) run on
-// two worker threads and hand their answer back to the I/O thread. New
+// that may wait run on worker threads and hand their answer back to the I/O
+// thread: library calls under the session lock on two, snapshots (a wait
+// for the next frame, then a PNG encode) on threads of their own, so a
+// control change never queues behind a snapshot. Beyond maxSnapshots at
+// once a snapshot is refused with 503 at once. New
 // JPEGs and events reach the I/O thread as posted wake-ups from the
 // encoder thread and from EventLog::publish.
 #pragma once
@@ -45,6 +48,10 @@ struct ServerLimits {
     // (it is pinged after half of it); also bounds a write that does not
     // move on.
     std::chrono::milliseconds socketTimeout{20000};
+    // Snapshots taken at once (each its own thread); more are refused with
+    // 503. Each waits this long for the camera's next frame.
+    std::size_t maxSnapshots = 2;
+    std::chrono::milliseconds snapshotWait{3000};
 };
 
 class ViewServer {

@@ -80,6 +80,8 @@ struct ViewServer::Impl {
     asio::steady_timer acceptRetry{ioc};
     asio::steady_timer graceTimer{ioc};
     asio::thread_pool workers{2};
+    asio::thread_pool snapshotWorkers;
+    std::size_t snapshotsRunning = 0;  // I/O thread
     std::shared_ptr<Poster> poster = std::make_shared<Poster>();
     std::thread ioThread;
 
