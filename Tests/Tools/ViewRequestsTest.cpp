@@ -1,6 +1,7 @@
-// What lirra view answers to single requests, in process: control values
-// checked against the control table before anything changes, snapshots
-// apart from the controls, and a lost camera.
+// What lirra view answers to single requests, in process: the HTTP
+// standard's framing rules, control values checked against the control
+// table before anything changes, snapshots apart from the controls, and a
+// lost camera.
 #include "ControlTable.hpp"
 #include "ViewServerFixture.hpp"
 
@@ -13,6 +14,87 @@ namespace {
 using namespace lirra::test::viewserver;
 using lirra::tool::ControlKind;
 using lirra::tool::ToolControl;
+
+// Bodies and methods as the HTTP standard has them answered: a body that
+// cannot be read is a 400, a transfer coding other than chunked a 501,
+// trailers count among the header fields, HEAD is GET without the body and
+// a 405 names what the path takes.
+TEST_F(ViewServerTest, FramingAndMethodsAreAnsweredAsTheStandardSays) {
+    session.controls = lirra::tool::startingControls();
+    start();
+    const std::string post = "POST /api/controls HTTP/1.1\r\nHost: " + host() + "\r\nX-Lirra-Token: " + kToken +
+                             "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string body = R"({"brightness": 2})";  // 17 bytes, 0x11
+    std::string trailers;
+    for (int i = 0; i < 70; ++i) trailers += "X-Trailer-" + std::to_string(i) + ": 1\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a chunked body", chunked + "11\r\n" + body + "\r\n0\r\n\r\n", 200},
+        {"chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n\r\n11\r\n" + body + "\r\n0\r\n\r\n", 200},
+        {"a chunk size that is no number", chunked + "zz\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"a chunk longer than its size", chunked + "3\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"a malformed chunk extension", chunked + "11;=\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"a malformed trailer", chunked + "11\r\n" + body + "\r\n0\r\nno colon here\r\n\r\n", 400},
+        {"70 trailer fields", chunked + "11\r\n" + body + "\r\n0\r\n" + trailers + "\r\n", 431},
+        {"a trailer past the buffer",
+         chunked + "11\r\n" + body + "\r\n0\r\nX-Big: " + std::string(30000, 'a') + "\r\n\r\n", 431},
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + body, 501},
+        {"gzip, then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n11\r\n" + body + "\r\n0\r\n\r\n", 501},
+        {"chunked, then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + body, 501},
+        {"chunked beside a length", post + "Content-Length: 17\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket s(port);
+        ASSERT_TRUE(s.send(c.request));
+        const std::string answer = s.readToEnd(10s);
+        EXPECT_EQ(statusOf(answer), c.status) << answer.substr(0, 300);
+    }
+    EXPECT_EQ(session.controls.brightness, 2);
+
+    // HEAD, then GET on the same connection: the HEAD answer has GET's
+    // length and no body, so the GET answer follows it directly.
+    const std::string page = get("/");
+    ASSERT_EQ(statusOf(page), 200);
+    RawSocket s(port);
+    ASSERT_TRUE(s.send("HEAD / HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /favicon.svg HTTP/1.1\r\nHost: " + host() +
+                       "\r\nConnection: close\r\n\r\n"));
+    const std::string both = s.readToEnd(10s);
+    EXPECT_EQ(statusOf(both), 200) << both;
+    EXPECT_NE(both.find("Content-Length: " + std::to_string(bodyOf(page).size()) + "\r\n"), std::string::npos) << both;
+    const auto second = both.find("\r\n\r\n") + 4;
+    EXPECT_EQ(both.compare(second, 17, "HTTP/1.1 200 OK\r\n"), 0) << both;
+    EXPECT_NE(bodyOf(both.substr(second)).find("<svg"), std::string::npos) << both;
+
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+        const char* allow;
+    } methods[] = {
+        {"HEAD of the state", "HEAD /api/state?token=" + kToken, 200, nullptr},
+        {"HEAD of the socket", "HEAD /socket?token=" + kToken, 405, "GET"},
+        {"DELETE of the page", "DELETE /", 405, "GET, HEAD"},
+        {"GET of the controls", "GET /api/controls?token=" + kToken, 405, "POST"},
+    };
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.what);
+        RawSocket r(port);
+        ASSERT_TRUE(r.send(m.request + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+        const std::string answer = r.readToEnd(10s);
+        EXPECT_EQ(statusOf(answer), m.status) << answer;
+        if (m.allow != nullptr) {
+            EXPECT_NE(answer.find("Allow: " + std::string(m.allow) + "\r\n"), std::string::npos);
+        }
+        if (m.status == 200) {
+            EXPECT_EQ(bodyOf(answer), "");
+        }
+    }
+}
 
 // Every control with its range: the values just outside it are refused with
 // 400, the control's name and its range, and the stored record stays as it

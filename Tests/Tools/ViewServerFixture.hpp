@@ -111,6 +111,23 @@ public:
         }
         return out;
     }
+    // Reads until the peer closes (or 'timeout' passes), whatever its
+    // answers say of their length.
+    std::string readToEnd(std::chrono::milliseconds timeout) {
+        std::string out;
+        const auto end = Clock::now() + timeout;
+        char buffer[65536];
+        while (!closed_ && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                closed_ = true;
+            else
+                out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
     bool closedByPeer(std::chrono::milliseconds timeout) {
         readAll(timeout);
         return closed_;

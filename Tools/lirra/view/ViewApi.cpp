@@ -71,13 +71,17 @@ RouteInfo routeOf(std::string_view method, std::string_view path) {
         {"GET", "/snapshot.png", Route::Snapshot, true, false},
         {"GET", "/socket", Route::Socket, true, false},
     };
-    bool pathKnown = false;
+    std::string allow;
     for (const Entry& e : table) {
         if (path != e.path) continue;
-        pathKnown = true;
-        if (method == e.method) return RouteInfo{e.route, e.needsToken, e.takesBody};
+        const bool get = std::string_view(e.method) == "GET";
+        const bool headToo = get && e.route != Route::Socket;
+        if (method == e.method || (headToo && method == "HEAD"))
+            return RouteInfo{e.route, e.needsToken, e.takesBody, {}};
+        allow += std::string(allow.empty() ? "" : ", ") + e.method + (headToo ? ", HEAD" : "");
     }
-    return RouteInfo{pathKnown ? Route::WrongMethod : Route::NotFound, false, false};
+    if (allow.empty()) return RouteInfo{};
+    return RouteInfo{Route::WrongMethod, false, false, allow};
 }
 
 ApiResponse jsonResponse(int status, const nlohmann::json& body) {

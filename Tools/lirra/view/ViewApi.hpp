@@ -74,8 +74,11 @@ struct RouteInfo {
     Route route = Route::NotFound;
     bool needsToken = false;
     bool takesBody = false;  // only these read a body (at most kMaxBody bytes)
+    std::string allow;       // WrongMethod: the methods the path takes ("GET, HEAD")
 };
 
+// HEAD is taken wherever GET is (the socket aside) and answered as GET
+// without the body.
 RouteInfo routeOf(std::string_view method, std::string_view path);
 
 struct ApiResponse {

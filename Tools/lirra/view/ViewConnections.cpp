@@ -75,6 +75,7 @@ void HttpConnection::close() {
 }
 
 void HttpConnection::readHeader() {
+    head_ = false;
     parser_.emplace();
     parser_->header_limit(server_.limits.maxHeaderBytes);
     // No body limit while the header is read: the parser would refuse a
@@ -96,6 +97,7 @@ void HttpConnection::onHeader(beast::error_code ec) {
         return fail(400, "malformed request");
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
+    head_ = req.method() == http::verb::head;
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
         return fail(431, "too many header fields");
     // Guards first, and no body is read before they pass.
@@ -120,6 +122,7 @@ void HttpConnection::onHeader(beast::error_code ec) {
         page->start(parser_->release());
         return;  // this connection ends here; the page's socket has the stream
     }
+    if (!transferCodingUnderstood()) return fail(501, "transfer coding not implemented (only chunked is taken)");
     const auto length = parser_->content_length();
     if (length && *length > server_.limits.maxBody)
         return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
@@ -132,11 +135,42 @@ void HttpConnection::onHeader(beast::error_code ec) {
 void HttpConnection::onBody(beast::error_code ec) {
     if (ec == http::error::body_limit)
         return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
+    // Trailers that do not fit the buffer are header fields beyond the
+    // limit, as are too many of them (they join the header's fields).
+    if (ec == http::error::buffer_overflow) return fail(431, "request header fields too large (trailers included)");
+    // A body the parser cannot read (a malformed chunk, a bad trailer) is
+    // answered; a client that went away or ran out of time is not.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return fail(400, "malformed request body");
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
+        return fail(431, "too many header fields (trailers included)");
     keepAlive_ = req.keep_alive();
-    const Route route = routeOf(view(req.method_string()), targetPath(view(req.target()))).route;
-    dispatch(route, mayWait(route));
+    const RouteInfo info = routeOf(view(req.method_string()), targetPath(view(req.target())));
+    if (info.route == Route::WrongMethod) {
+        ApiResponse answer = refusal(405, "method not allowed here");
+        answer.headers.emplace_back("Allow", info.allow);
+        return reply(std::move(answer), keepAlive_);
+    }
+    dispatch(info.route, mayWait(info.route));
+}
+
+bool HttpConnection::transferCodingUnderstood() const {
+    // The parser reads a body as chunked only when chunked is the last
+    // coding, and any other coding it would take as no body at all: the one
+    // coding understood here is chunked alone.
+    const auto& req = parser_->get();
+    std::size_t codings = 0;
+    for (const auto& field : req) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        for (const auto& coding : http::token_list(field.value())) {
+            ++codings;
+            if (!beast::iequals(coding, "chunked")) return false;
+        }
+    }
+    return codings == 0 || (codings == 1 && parser_->chunked());
 }
 
 void HttpConnection::dispatch(Route route, bool onWorker) {
@@ -172,6 +206,8 @@ void HttpConnection::reply(ApiResponse answer, bool keepAlive) {
     response_->body() = std::move(answer.body);
     response_->keep_alive(keepAlive);
     response_->prepare_payload();
+    // HEAD: the header GET would get, Content-Length included, and no body.
+    if (head_) response_->body().clear();
     stream_.expires_after(server_.limits.socketTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) return self->close();

@@ -117,6 +117,9 @@ private:
     void reply(ApiResponse response, bool keepAlive);
     void fail(int status, const std::string& why);
     void drain();
+    // The request's framing as the HTTP standard wants it checked: a
+    // transfer coding other than chunked is not understood (501).
+    bool transferCodingUnderstood() const;
 
     ViewServer::Impl& server_;
     beast::tcp_stream stream_;
@@ -124,6 +127,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
     bool keepAlive_ = false;
+    bool head_ = false;  // the request was HEAD: the answer goes without its body
     std::string busy_;
     std::array<char, 4096> scratch_{};
     std::size_t drained_ = 0;
