@@ -1,6 +1,7 @@
 // Parts of 'lirra view' in process: the frame hub's one-encode-per-frame
-// rule. (The control panel is tested with the control table, the region
-// mapping with the tool's parts.)
+// rule and the connection budget. (The control panel is tested with the
+// control table, the region mapping with the tool's parts.)
+#include "ConnectionBudget.hpp"
 #include "FrameHub.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,58 @@ TEST(ViewFrames, SnapshotTakesTheNextFrameEvenWithoutViewers) {
     pump.join();
     EXPECT_EQ(hub.stats().framesEncoded, 0);
     hub.shutdown();
+}
+
+// Unproven connections push out their own oldest; proving moves a
+// connection out of their reach; the proven ones have their own limit.
+TEST(ViewConnectionBudget, TheOldestUnprovenMakesRoomAndProvenOnesAreKept) {
+    view::ConnectionBudget budget(2, 3);
+    const int c[8] = {};  // stand-ins for connections: only their addresses count
+    EXPECT_EQ(budget.admit(&c[0]), nullptr);
+    EXPECT_EQ(budget.admit(&c[1]), nullptr);
+    EXPECT_EQ(budget.admit(&c[2]), nullptr);
+    EXPECT_TRUE(budget.prove(&c[1]));  // the owner's, out of the unproven ones
+    EXPECT_EQ(budget.unproven(), 2u);
+    EXPECT_EQ(budget.admit(&c[3]), nullptr);
+    EXPECT_EQ(budget.admit(&c[4]), &c[0]);  // full: the oldest goes
+    EXPECT_EQ(budget.admit(&c[5]), &c[2]);
+    budget.release(&c[0]);  // already out: nothing happens
+    EXPECT_EQ(budget.unproven(), 3u);
+    EXPECT_TRUE(budget.prove(&c[3]));
+    EXPECT_FALSE(budget.prove(&c[4]));  // the proven ones are at their limit
+    EXPECT_FALSE(budget.isProven(&c[4]));
+    EXPECT_EQ(budget.proven(), 2u);
+    budget.handOver(&c[1], &c[6]);  // a page's socket takes its place
+    EXPECT_TRUE(budget.isProven(&c[6]));
+    EXPECT_FALSE(budget.isProven(&c[1]));
+    budget.release(&c[6]);
+    EXPECT_TRUE(budget.prove(&c[4]));
+    EXPECT_EQ(budget.evictOldest(), &c[5]);
+    EXPECT_EQ(budget.evictOldest(), nullptr);
+    EXPECT_EQ(budget.unproven(), 0u);
+}
+
+TEST(ViewConnectionBudget, LimitsFollowTheDescriptorsLeftFree) {
+    const struct {
+        std::size_t descriptors, inUse;
+    } cases[] = {{64, 10}, {256, 10}, {256, 150}, {1024, 40}, {4096, 40}, {20000, 150}, {1u << 20, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, " + std::to_string(c.inUse) + " in use");
+        const view::ConnectionLimits limits = view::connectionLimitsFor(c.descriptors, c.inUse);
+        EXPECT_GE(limits.unproven, 8u);
+        EXPECT_LE(limits.unproven, 64u);
+        EXPECT_GE(limits.proven, 8u);
+        EXPECT_LE(limits.proven, 4096u);
+        // Room is left for what the session may still open, wherever
+        // there is room for more than the least.
+        if (c.descriptors >= c.inUse + 32 + c.descriptors / 16 + 16) {
+            EXPECT_LE(c.inUse + limits.proven + limits.unproven + 32 + c.descriptors / 16, c.descriptors);
+        }
+    }
+    EXPECT_LT(view::connectionLimitsFor(256, 150).proven, view::connectionLimitsFor(256, 10).proven);
+    EXPECT_EQ(view::connectionLimitsFor(1024, 40).unproven, 64u);
+    EXPECT_EQ(view::connectionLimitsFor(1u << 20, 150).proven, 4096u);
+    EXPECT_GT(view::descriptorsInUse(), 2u);  // at least the standard streams
 }
 
 }  // namespace

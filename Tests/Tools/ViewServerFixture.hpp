@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -128,6 +129,17 @@ public:
         }
         return out;
     }
+    // Whether the peer has closed, without waiting; what it sent is dropped.
+    bool peerClosed() {
+        char buffer[65536];
+        while (!closed_) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+            break;
+        }
+        return closed_;
+    }
     bool closedByPeer(std::chrono::milliseconds timeout) {
         readAll(timeout);
         return closed_;
@@ -208,6 +220,15 @@ protected:
     void start(view::ServerLimits limits = {}) {
         server = std::make_unique<view::ViewServer>(session, frames, events, kToken, limits);
         frames.start();
+        std::string why;
+        ASSERT_TRUE(server->bind("127.0.0.1", 0, why)) << why;
+        port = server->port();
+        server->start();
+    }
+    // A fresh server (on a new port) for the same session, hub and log.
+    void restart(view::ServerLimits limits = {}) {
+        server.reset();
+        server = std::make_unique<view::ViewServer>(session, frames, events, kToken, limits);
         std::string why;
         ASSERT_TRUE(server->bind("127.0.0.1", 0, why)) << why;
         port = server->port();

@@ -1,7 +1,6 @@
 // lirra view's server in process, on plain sockets and WebSocket clients:
 // a port of its own, bounded requests, guards before bodies, many viewers,
-// idle and slow sockets, the connection limit, prompt stop and resuming
-// events. Timing targets are bounded waits with generous limits; measured
+// idle and slow sockets, prompt stop and resuming events. Timing targets are bounded waits with generous limits; measured
 // figures are printed.
 #include "Snapshot.hpp"
 #include "ViewServerFixture.hpp"
@@ -163,6 +162,7 @@ TEST_F(ViewServerTest, HeadersAreBounded) {
 TEST_F(ViewServerTest, IdleAndSlowSocketsNeitherStarveThePageNorStay) {
     view::ServerLimits limits;
     limits.requestTimeout = 3s;
+    limits.maxUnproven = 1000;  // all of them stay until their time is up
     start(limits);
     std::vector<std::unique_ptr<RawSocket>> idle, slow;
     for (int i = 0; i < 200; ++i) {
@@ -192,22 +192,6 @@ TEST_F(ViewServerTest, IdleAndSlowSocketsNeitherStarveThePageNorStay) {
     EXPECT_TRUE(slow.front()->closedByPeer(20s));
     trickling = false;
     trickle.join();
-}
-
-TEST_F(ViewServerTest, BeyondTheConnectionLimitIsA503) {
-    view::ServerLimits limits;
-    limits.maxConnections = 8;
-    start(limits);
-    std::vector<std::unique_ptr<RawSocket>> held;
-    for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<RawSocket>(port));
-    const auto deadline = Clock::now() + 10s;
-    while (server->connections() < 8 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    const std::string answer = get("/");
-    EXPECT_EQ(statusOf(answer), 503) << answer;
-    held.clear();
-    const auto later = Clock::now() + 10s;
-    while (server->connections() > 0 && Clock::now() < later) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(statusOf(get("/")), 200);
 }
 
 TEST_F(ViewServerTest, FiftyPagesAllGetThePictureFromOneEncodePerFrame) {

@@ -13,6 +13,7 @@
 
 #include "Capture.hpp"
 #include "CommandSupport.hpp"
+#include "ConnectionBudget.hpp"
 #include "Console.hpp"
 #include "ControlPanel.hpp"
 #include "EventLog.hpp"
@@ -99,9 +100,16 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     view::EventLog events;
     view::FrameHub frames;
     const std::string token = view::newToken();
+    // Every connection is a descriptor: the limits follow from what the
+    // process may have.
+    const std::size_t descriptors = view::raiseDescriptorLimit();
+    const view::ConnectionLimits connections = view::connectionLimitsFor(descriptors, view::descriptorsInUse());
+    view::ServerLimits limits;
+    limits.maxConnections = connections.proven;
+    limits.maxUnproven = connections.unproven;
     // The server sets the hub's and the log's listeners: before the encoder
     // thread starts.
-    view::ViewServer server(session, frames, events, token);
+    view::ViewServer server(session, frames, events, token, limits);
     frames.start();
     std::string why;
     if (!server.bind(vo.listen, vo.port, why)) {
@@ -141,6 +149,11 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         publishState(events, "opening", "Opening camera " + id, {{"camera", id}});
         const Boot boot = bootCamera(id, settings, onViewFrame, &ctx, onViewBootLog, &ctx, console);
         handle = boot.handle;
+        // The session has opened what it needs (USB, the camera's links):
+        // the connections get what is left.
+        const std::size_t others = view::descriptorsInUse() - std::min(view::descriptorsInUse(), server.connections());
+        const view::ConnectionLimits now = view::connectionLimitsFor(descriptors, others);
+        server.setConnectionLimits(now.proven, now.unproven);
         status = boot.status;
         if (boot.status == kExitFailure) {
             publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure, {{"error", boot.failure}});

@@ -57,10 +57,11 @@ void securityHeaders(Message& m) {
 
 // ------------------------------------------------------------------- HTTP
 
-HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket)
+HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket, bool refuseAll)
     : server_(server),
       stream_(std::move(socket)),
-      buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096) {}
+      buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096),
+      refuseAll_(refuseAll) {}
 
 HttpConnection::~HttpConnection() {
     server_.remove(this);
@@ -84,7 +85,11 @@ void HttpConnection::readHeader() {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, header and body: a client that
     // trickles a header line now and then is cut off all the same.
-    stream_.expires_after(server_.limits.requestTimeout);
+    // A client on the spare descriptor holds it from the next one: it gets
+    // a moment only.
+    stream_.expires_after(
+        refuseAll_ ? std::min<std::chrono::milliseconds>(std::chrono::seconds(2), server_.limits.requestTimeout)
+                   : server_.limits.requestTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
 }
@@ -98,6 +103,7 @@ void HttpConnection::onHeader(beast::error_code ec) {
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
     head_ = req.method() == http::verb::head;
+    if (refuseAll_) return refuseBusy(routeOf(view(req.method_string()), targetPath(view(req.target()))).route);
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
         return fail(431, "too many header fields");
     // Guards first, and no body is read before they pass.
@@ -108,17 +114,19 @@ void HttpConnection::onHeader(beast::error_code ec) {
         return fail(403, "refused: requests from another site are not accepted");
     const std::string_view target = view(req.target());
     const RouteInfo info = routeOf(view(req.method_string()), targetPath(target));
-    if (info.needsToken) {
-        const auto header = req.find("X-Lirra-Token");
-        const std::string given =
-            header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
-        if (!sameText(given, server_.token))
-            return fail(403, "refused: this request needs the token of the address lirra view printed");
-    }
+    const auto header = req.find("X-Lirra-Token");
+    const std::string given = header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
+    const bool tokenShown = sameText(given, server_.token);
+    if (info.needsToken && !tokenShown)
+        return fail(403, "refused: this request needs the token of the address lirra view printed");
+    // The page itself shows the token too (its address has it): from here
+    // the connection is the owner's, out of the unproven ones' reach.
+    if (tokenShown && !server_.prove(this)) return refuseBusy(info.route);
     if (info.route == Route::Socket) {
         if (!websocket::is_upgrade(req)) return fail(400, "expected a WebSocket upgrade");
         auto page = std::make_shared<PageSocket>(server_, std::move(stream_), sinceParam(target));
         server_.add(page);
+        server_.handOver(this, page.get());
         page->start(parser_->release());
         return;  // this connection ends here; the page's socket has the stream
     }
@@ -222,16 +230,19 @@ void HttpConnection::fail(int status, const std::string& why) {
     reply(refusal(status, why), false);
 }
 
-void HttpConnection::refuseBusy() {
-    const std::string body = R"({"error":"too many connections to this viewer; try again shortly"})";
-    busy_ = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) +
-            "\r\nRetry-After: 1\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
-    stream_.expires_after(std::chrono::seconds(2));
-    asio::async_write(stream_, asio::buffer(busy_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->close();
-        self->drain();
-    });
+void HttpConnection::refuseBusy(Route route) {
+    keepAlive_ = false;
+    ApiResponse answer = refusal(503, "too many connections to this viewer; try again shortly");
+    if (route == Route::Page) {
+        // A tab opened now: a page that says so and loads again by itself.
+        answer.contentType = "text/html; charset=utf-8";
+        answer.body =
+            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+            "content=\"2\"><title>lirra view</title></head><body><p>The viewer has too many connections just now; "
+            "this page tries again every 2 seconds.</p></body></html>";
+    }
+    answer.headers.emplace_back("Retry-After", "2");
+    reply(std::move(answer), false);
 }
 
 void HttpConnection::drain() {

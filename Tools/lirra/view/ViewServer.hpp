@@ -12,7 +12,8 @@
 // the server listens on (another site cannot come in through a name that
 // resolves here), a request with an Origin must come from the page itself,
 // and everything but the page's own static files needs the run's token
-// (query "token" or header "X-Lirra-Token").
+// (query "token" or header "X-Lirra-Token"). Connections that have not
+// shown the token cannot crowd out those that have (ConnectionBudget).
 //
 // Threads: one I/O thread owns the acceptor and every connection; requests
 // that may wait run on worker threads and hand their answer back to the I/O
@@ -40,7 +41,10 @@ struct ServerLimits {
     std::size_t maxBody = 4096;  // a control record or region is a few hundred bytes
     std::uint32_t maxHeaderBytes = 8192;
     std::size_t maxHeaderFields = 64;
-    std::size_t maxConnections = 512;  // beyond: 503
+    // Connections that showed the token (ConnectionBudget.hpp); beyond: 503.
+    std::size_t maxConnections = 512;
+    // Connections that have not: beyond, the oldest is closed for a new one.
+    std::size_t maxUnproven = 64;
     // From a request's first byte to its last (header and body), and the
     // wait for the next request on a kept-alive connection.
     std::chrono::milliseconds requestTimeout{10000};
@@ -66,6 +70,9 @@ public:
     bool bind(const std::string& address, int port, std::string& why);
     int port() const;
     void start();  // serves on its own I/O thread
+    // New limits for the connections that showed the token and those that
+    // have not (any thread; the I/O thread takes them shortly).
+    void setConnectionLimits(std::size_t proven, std::size_t unproven);
     // Lets open pages receive what is still queued for them for up to
     // 'grace', then closes every connection and joins the threads. Close
     // the event log and the frame hub first so nothing new arrives and no
@@ -74,6 +81,10 @@ public:
 
     // Open connections (HTTP and page sockets), for tests.
     std::size_t connections() const;
+    // Of them, those that showed the token and those that have not (their
+    // budget's count), for tests.
+    std::size_t provenConnections() const;
+    std::size_t unprovenConnections() const;
 
     struct Impl;  // ViewServerImpl.hpp: the I/O thread's state, seen by the connections
 

@@ -3,6 +3,7 @@
 // ViewConnections.cpp see Beast.
 #pragma once
 
+#include "ConnectionBudget.hpp"
 #include "EventLog.hpp"
 #include "FrameHub.hpp"
 #include "ViewServer.hpp"
@@ -64,12 +65,22 @@ struct ViewServer::Impl {
     std::string address;
     int port = 0;
     std::atomic<std::size_t> openCount{0};
+    std::atomic<std::size_t> provenCount{0};
+    std::atomic<std::size_t> unprovenCount{0};
 
     // I/O thread only (after start). Declared before the io_context: the
     // connections its queued handlers still hold unregister here while it
     // is destroyed.
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
     std::unordered_map<PageSocket*, std::weak_ptr<PageSocket>> sockets;
+    ConnectionBudget budget{limits.maxConnections, limits.maxUnproven};
+    // Held open so that, out of descriptors with no unproven connection to
+    // close, one waiting client can still be told 503 on it: closed for the
+    // next accept (spareReleased), whose connection ('refusal') answers
+    // every request 503; opened again when it goes.
+    int spareDescriptor = -1;
+    bool spareReleased = false;
+    Connection* refusal = nullptr;
     bool stopping = false;
     bool destroying = false;  // the io_context drops its queue: no more reactions
     std::atomic<bool> framePosted{false};
@@ -86,8 +97,17 @@ struct ViewServer::Impl {
     std::thread ioThread;
 
     void accept();
+    // accept() failed: out of descriptors, or something passing.
+    void acceptFailed(const beast::error_code& ec);
+    static int openSpare();
     void add(const std::shared_ptr<Connection>& c);
     void remove(Connection* c);
+    // A request on c showed the token; false when the connections that did
+    // are at their limit.
+    bool prove(Connection* c);
+    void handOver(Connection* from, Connection* to);
+    void closeConnection(ConnectionBudget::Id c);
+    void countBudget();
     void addSocket(const std::shared_ptr<PageSocket>& s);
     void removeSocket(PageSocket* s);
     // A page reported the size it shows the picture at, or left.
@@ -102,11 +122,11 @@ struct ViewServer::Impl {
 // read and checked before its body; upgraded to a PageSocket on /socket.
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(ViewServer::Impl& server, tcp::socket socket);
+    // refuseAll: the request, whatever it is, is answered 503 (a client on
+    // the spare descriptor).
+    HttpConnection(ViewServer::Impl& server, tcp::socket socket, bool refuseAll = false);
     ~HttpConnection() override;
     void start();
-    // Beyond the connection limit: 503 and close.
-    void refuseBusy();
     void close() override;
 
 private:
@@ -116,6 +136,9 @@ private:
     void dispatch(Route route, bool onWorker);
     void reply(ApiResponse response, bool keepAlive);
     void fail(int status, const std::string& why);
+    // The connections that showed the token are at their limit: 503 (for
+    // the page a page that tries again by itself), then close.
+    void refuseBusy(Route route);
     void drain();
     // The request's framing as the HTTP standard wants it checked: a
     // transfer coding other than chunked is not understood (501).
@@ -128,7 +151,7 @@ private:
     std::optional<http::response<http::string_body>> response_;
     bool keepAlive_ = false;
     bool head_ = false;  // the request was HEAD: the answer goes without its body
-    std::string busy_;
+    const bool refuseAll_;
     std::array<char, 4096> scratch_{};
     std::size_t drained_ = 0;
 };
