@@ -75,10 +75,10 @@ private:
     const std::size_t count_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    long long asked_ = 0;        // guarded
-    long long done_ = 0;         // guarded
-    std::size_t reopened_ = 0;   // guarded
-    bool stop_ = false;          // guarded
+    long long asked_ = 0;       // guarded
+    long long done_ = 0;        // guarded
+    std::size_t reopened_ = 0;  // guarded
+    bool stop_ = false;         // guarded
     std::thread thread_;
 };
 
@@ -98,8 +98,8 @@ TEST_F(ViewServerTest, ManyConnectionsWithoutTheTokenNeverLockTheOwnerOut) {
         {"connections in the middle of a header", "GET / HTTP/1.1\r\n" + hostLine},
         {"connections that fetched the page without the token and never read it",
          "GET / HTTP/1.1\r\n" + hostLine + "\r\n"},
-        {"connections with a wrong token", "GET /api/state?token=" + std::string(32, '0') + " HTTP/1.1\r\n" +
-                                               hostLine + "\r\n"},
+        {"connections with a wrong token",
+         "GET /api/state?token=" + std::string(32, '0') + " HTTP/1.1\r\n" + hostLine + "\r\n"},
     };
     asio::io_context ioc;
     PageClient openTab(ioc);

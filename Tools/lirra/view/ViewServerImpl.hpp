@@ -1,6 +1,6 @@
 // Inside ViewServer: the I/O thread's state and its two kinds of
-// connection (an HTTP exchange, a page's socket). Only ViewServer.cpp and
-// ViewConnections.cpp see Beast.
+// connection (an HTTP exchange, a page's socket). Only ViewServer.cpp,
+// HttpConnection.cpp and PageSocket.cpp see Beast.
 #pragma once
 
 #include "ConnectionBudget.hpp"
