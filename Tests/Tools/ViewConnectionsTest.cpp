@@ -1,14 +1,17 @@
-// Who may hold lirra view's connections, in process: another local client
-// holding hundreds of connections without the token never locks the owner
-// out, the owner's own connections have the limit (503 beyond it), and a
-// process out of descriptors still answers.
+// lirra view's connections, in process: another local client holding
+// hundreds of connections without the token never locks the owner out, the
+// owner's own connections have the limit (503 beyond it), a process out of
+// descriptors still answers, and pictures go out without waiting for
+// acknowledgements (no Nagle), their delivery timed to the page's own.
 #include "ViewServerFixture.hpp"
 
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <fcntl.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -257,6 +260,63 @@ TEST_F(ViewServerTest, OutOfDescriptorsTheViewerStillAnswers) {
         // With descriptors back, the viewer answers as always.
         EXPECT_EQ(statusOf(get("/")), 200);
     }
+}
+
+// The server's end of the connection whose other end is 'client' (both in
+// this process), or -1.
+int serverEndOf(int client) {
+    sockaddr_storage mine{}, peer{};
+    socklen_t length = sizeof mine;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+    for (int fd = 0; fd < 65536; ++fd) {
+        if (fd == client) continue;
+        length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && std::memcmp(&peer, &mine, length) == 0)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(ViewServerTest, PicturesGoOutWithoutNagleAndAreTimedToTheAcknowledgement) {
+    start();
+    asio::io_context ioc;
+    PageClient acknowledging(ioc), silent(ioc);
+    ASSERT_TRUE(acknowledging.open(port, socketTarget()));
+    ASSERT_TRUE(silent.open(port, socketTarget()));
+    acknowledging.acknowledge = true;
+    acknowledging.readForever();
+    silent.readForever();
+
+    // The server's end of the page's socket sends each segment at once.
+    const int end = serverEndOf(beast::get_lowest_layer(acknowledging.ws).socket().native_handle());
+    ASSERT_GE(end, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(end, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_EQ(noDelay, 1);
+
+    // Only acknowledged pictures count as delivered, each once.
+    feed(640, 360);
+    const auto deadline = Clock::now() + 60s;
+    while ((acknowledging.acknowledged < 10 || silent.frames < 10 ||
+            frames.stats().deliveries < acknowledging.acknowledged) &&
+           Clock::now() < deadline) {
+        ioc.run_for(50ms);
+        EXPECT_LE(frames.stats().deliveries, acknowledging.acknowledged);
+    }
+    stopFeeding();
+    const view::EncoderStats stats = frames.stats();
+    EXPECT_GE(acknowledging.acknowledged, 10);
+    EXPECT_GE(silent.frames, 10);
+    EXPECT_EQ(stats.deliveries, acknowledging.acknowledged);
+    long long counted = 0;
+    for (const long long n : stats.deliveryCounts) counted += n;
+    EXPECT_EQ(counted, stats.deliveries);
+    const double p99 = view::deliveryPercentileMs(stats.deliveryCounts, 0.99);
+    std::printf("  %lld pictures acknowledged: delivery mean %.1f ms, p99 %.1f ms\n", stats.deliveries,
+                stats.deliverySeconds * 1000 / static_cast<double>(std::max(1LL, stats.deliveries)), p99);
+    EXPECT_GT(p99, 0.0);
+    EXPECT_LE(p99, view::deliveryPercentileMs(stats.deliveryCounts, 1.0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -149,6 +150,33 @@ TEST(ViewConnectionBudget, LimitsFollowTheDescriptorsLeftFree) {
     EXPECT_EQ(view::connectionLimitsFor(1024, 40).unproven, 64u);
     EXPECT_EQ(view::connectionLimitsFor(1u << 20, 150).proven, 4096u);
     EXPECT_GT(view::descriptorsInUse(), 2u);  // at least the standard streams
+}
+
+// Percentiles read from the delivery buckets: the upper end of the bucket
+// that reaches the share.
+TEST(ViewFrames, DeliveryPercentilesComeFromTheBuckets) {
+    const auto& ends = view::deliveryBucketEnds();
+    ASSERT_GT(ends.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+    EXPECT_EQ(ends[0], 0.5);
+    const auto at = [&](double ms) {
+        return static_cast<std::size_t>(std::find(ends.begin(), ends.end(), ms) - ends.begin());
+    };
+    std::vector<long long> counts(ends.size(), 0);
+    EXPECT_EQ(view::deliveryPercentileMs(counts, 0.99), 0.0);  // none counted
+    counts[at(2.0)] = 98;
+    counts[at(40.0)] = 1;
+    counts[at(300.0)] = 1;
+    const struct { double share, ms; } cases[] = {{0.5, 2.0}, {0.98, 2.0}, {0.99, 40.0}, {0.995, 300.0}, {1.0, 300.0}};
+    for (const auto& c : cases) EXPECT_EQ(view::deliveryPercentileMs(counts, c.share), c.ms) << c.share;
+
+    // The hub counts each acknowledged picture in its bucket.
+    view::FrameHub hub;
+    hub.delivered(std::chrono::steady_clock::now() - std::chrono::milliseconds(30));
+    const auto stats = hub.stats();
+    EXPECT_EQ(stats.deliveries, 1);
+    ASSERT_EQ(stats.deliveryCounts.size(), ends.size());
+    EXPECT_GE(view::deliveryPercentileMs(stats.deliveryCounts, 1.0), 30.0);
 }
 
 }  // namespace

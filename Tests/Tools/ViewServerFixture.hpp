@@ -200,6 +200,13 @@ struct PageClient {
             } else {
                 ++frames;
                 lastFrameAt = Clock::now();
+                if (acknowledge) {
+                    // As the page does: the picture is here, whole.
+                    beast::error_code ignored;
+                    ws.text(true);
+                    ws.write(asio::buffer(std::string(R"({"received":1})")), ignored);
+                    if (!ignored) ++acknowledged;
+                }
             }
             in.consume(in.size());
             readForever();
@@ -209,6 +216,8 @@ struct PageClient {
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer in;
     int frames = 0;
+    bool acknowledge = false;  // answers each picture as the page does
+    int acknowledged = 0;
     bool reading = false;
     bool ended = false;
     Clock::time_point lastFrameAt{};

@@ -1,5 +1,5 @@
 // A page's one connection (PageSocket): pictures and events out, the
-// page's display size in. Everything here runs on the server's I/O thread.
+// page's display size and acknowledgements in. Everything here runs on the server's I/O thread.
 #include "ViewServerImpl.hpp"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +99,11 @@ void PageSocket::pump() {
 
 void PageSocket::onWrite(beast::error_code ec) {
     writing_ = false;
-    if (sending_ && !ec) server_.frames.delivered(*sending_);
+    if (sending_ && !ec) {
+        constexpr std::size_t kKept = 8;
+        unacknowledged_.push_back(sending_->arrived);
+        if (unacknowledged_.size() > kKept) unacknowledged_.pop_front();
+    }
     sending_.reset();
     if (ec) return close();
     pump();
@@ -112,6 +116,12 @@ void PageSocket::read() {
             // {"display": {"width": W, "height": H}}: the picture's size on
             // the page, in device pixels.
             const auto j = nlohmann::json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
+            // {"received": 1}: the page has the oldest picture not yet
+            // acknowledged, whole.
+            if (j.is_object() && j.contains("received") && !self->unacknowledged_.empty()) {
+                self->server_.frames.delivered(self->unacknowledged_.front());
+                self->unacknowledged_.pop_front();
+            }
             const auto d = j.is_object() ? j.find("display") : j.end();
             if (d != j.end() && d->is_object() && d->value("width", nlohmann::json()).is_number() &&
                 d->value("height", nlohmann::json()).is_number()) {

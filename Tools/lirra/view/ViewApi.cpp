@@ -200,6 +200,9 @@ ApiResponse ViewApi::handle(Route route, const std::string& body) {
                                   {"deliveries", s.deliveries},
                                   {"deliverySeconds", s.deliverySeconds},
                                   {"deliveryMaxSeconds", s.deliveryMaxSeconds},
+                                  {"deliveryP99Ms", deliveryPercentileMs(s.deliveryCounts, 0.99)},
+                                  {"deliveryBucketEndsMs", deliveryBucketEnds()},
+                                  {"deliveryCounts", s.deliveryCounts},
                                   {"viewers", s.viewers}});
     }
     case Route::Journal: {

@@ -46,6 +46,11 @@ void ViewServer::Impl::accept() {
     acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
         if (stopping || ec == asio::error::operation_aborted) return;
         if (ec) return acceptFailed(ec);
+        beast::error_code ignored;
+        // Pictures go out whole at once: a picture's last segment must not
+        // wait for the page's delayed acknowledgement of the one before
+        // (Nagle's algorithm).
+        socket.set_option(tcp::no_delay(true), ignored);
         const bool onSpare = spareReleased;
         auto c = std::make_shared<HttpConnection>(*this, std::move(socket), onSpare);
         add(c);

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,9 +158,10 @@ private:
 };
 
 // A page's one connection: JPEG frames (binary) and event batches (text,
-// a JSON array of {id, type, data}) go out, the page's display size comes
-// in. Only the newest frame waits to be sent: a slow page skips frames and
-// holds up nobody.
+// a JSON array of {id, type, data}) go out; the page's display size and its
+// acknowledgement of each picture ({"received": 1}, which times the
+// picture's delivery) come in. Only the newest frame waits to be sent: a
+// slow page skips frames and holds up nobody.
 class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
 public:
     PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since);
@@ -187,6 +189,9 @@ private:
     long long lastFrame_ = 0;
     std::shared_ptr<const JpegFrame> pending_;  // newest frame not yet sent
     std::shared_ptr<const JpegFrame> sending_;  // kept alive while written
+    // When the pictures written and not yet acknowledged were handed over,
+    // oldest first (a page that never acknowledges keeps only a few).
+    std::deque<std::chrono::steady_clock::time_point> unacknowledged_;
     std::string text_;
     bool accepted_ = false;
     bool writing_ = false;

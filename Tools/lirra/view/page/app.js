@@ -371,6 +371,8 @@ function connect() {
   };
   socket.onmessage = (m) => {
     if (typeof m.data !== 'string') {
+      // The viewer times each picture's delivery up to this word.
+      socket.send('{"received":1}');
       if (!closedForGood) showFrame(m.data);
       return;
     }
