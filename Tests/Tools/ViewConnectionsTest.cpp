@@ -227,7 +227,14 @@ private:
     std::vector<int> filled_;
 };
 
+// UndefinedBehaviorSanitizer's type check opens a pipe the first time it
+// looks at a type: with no descriptor left it reports every such look as a
+// fault. Its runtime is there when this weak symbol is.
+extern "C" void __ubsan_handle_dynamic_type_cache_miss(void*, void*, void*) __attribute__((weak));
+
 TEST_F(ViewServerTest, OutOfDescriptorsTheViewerStillAnswers) {
+    if (&__ubsan_handle_dynamic_type_cache_miss != nullptr)
+        GTEST_SKIP() << "the type checks of UndefinedBehaviorSanitizer need descriptors themselves";
     const struct {
         const char* what;
         std::size_t idle;  // unproven connections held before
