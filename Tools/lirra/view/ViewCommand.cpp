@@ -1,9 +1,12 @@
 // lirra view: the session's life on the main thread.
 //
 // Order: the capture options are checked (Capture.hpp), the server starts
-// (the page may be open during the boot), then the camera is chosen and
-// opened (blocking), then the main thread sends the starting commands and
-// samples the telemetry four times a second until a stop. Shutdown: the
+// (the page may be open during the boot) with connection limits from the
+// process's descriptors, then the camera is chosen and opened (blocking)
+// and the limits are taken again from what is left, then the main thread
+// sends the starting commands and samples the telemetry four times a second
+// until a stop (a loss the library reports marks the session lost at once,
+// from its boot-log line). Shutdown: the
 // session is closed (no frame callback runs after that) and the boot logger
 // removed (closeCamera), the last state published, then the event log and
 // the frame hub are closed (no new events or frames, no snapshot waits), and
@@ -24,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -151,7 +155,8 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         handle = boot.handle;
         // The session has opened what it needs (USB, the camera's links):
         // the connections get what is left.
-        const std::size_t others = view::descriptorsInUse() - std::min(view::descriptorsInUse(), server.connections());
+        const std::size_t inUse = view::descriptorsInUse();
+        const std::size_t others = inUse - std::min(inUse, server.connections());
         const view::ConnectionLimits now = view::connectionLimitsFor(descriptors, others);
         server.setConnectionLimits(now.proven, now.unproven);
         status = boot.status;
