@@ -39,6 +39,7 @@ set(_lirra_labels_target_bridge_real_stack_warm_test "usb")
 set(_lirra_labels_target_bridge_fault_matrix_test "usb;slow")
 set(_lirra_labels_target_tool_command_test "usb")
 set(_lirra_labels_target_tool_view_parts_test "view")
+set(_lirra_labels_target_tool_view_server_test "view")
 
 # Labels the tests of folder <dir> (called right after add_subdirectory).
 # GoogleTest's discovery registers a program's tests when ctest runs, in a

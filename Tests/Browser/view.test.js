@@ -12,6 +12,7 @@
 const {spawn} = require('child_process');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 
@@ -55,13 +56,17 @@ async function until(what, fn, timeout = kTimeout) {
 }
 
 // Starts 'lirra view' on a scenario; resolves with the process and the
-// printed address once it is printed.
-function startViewer(scenario, extra = []) {
+// printed address once it is printed. descriptors: the process's descriptor
+// limit (soft and hard), when given.
+function startViewer(scenario, extra = [], descriptors = 0) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lirra-view-'));
   const file = path.join(dir, 'scenario.json');
   fs.writeFileSync(file, JSON.stringify(scenario));
-  const child = spawn(tool, ['view', '--port', '0', '--scenario', file, ...extra],
-                      {stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, {LIRRA_SIM_SCENARIO: ''})});
+  const args = ['view', '--port', '0', '--scenario', file, ...extra];
+  const options = {stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, {LIRRA_SIM_SCENARIO: ''})};
+  const child = descriptors > 0
+    ? spawn('sh', ['-c', 'ulimit -n ' + descriptors + ' && exec "$0" "$@"', tool, ...args], options)
+    : spawn(tool, args, options);
   const viewer = {child, out: '', err: '', exit: null};
   child.stdout.on('data', (d) => { viewer.out += d; });
   child.stderr.on('data', (d) => { viewer.err += d; });
@@ -96,6 +101,73 @@ function request(viewer, method, pathname, headers = {}, body = '') {
     req.setTimeout(10000, () => req.destroy(new Error('request timed out')));
     req.end(body);
   });
+}
+
+// Another local process holding `count` connections without the token,
+// each opened again `pause` ms after the viewer closes it.
+function holdConnections(viewer, count, pause) {
+  const u = new URL(viewer.base);
+  const open = new Set();
+  let stopped = false;
+  const connect = () => {
+    if (stopped) return;
+    const s = net.connect(Number(u.port), u.hostname);
+    s.on('error', () => {});
+    s.on('close', () => {
+      open.delete(s);
+      if (!stopped) setTimeout(connect, pause);
+    });
+    open.add(s);
+  };
+  for (let i = 0; i < count; i++) connect();
+  return {stop() { stopped = true; for (const s of open) s.destroy(); }};
+}
+
+// Connections that show the token, opened until the viewer answers one
+// with 503, and topped up whenever it has room again (an owner's
+// connection closing): the owner's room stays full until release(). Each
+// asks again every 0.3 s, so the viewer keeps it.
+async function fillOwnersRoom(viewer) {
+  const u = new URL(viewer.base);
+  const ask = 'GET /api/stats?token=' + viewer.token + ' HTTP/1.1\r\nHost: ' + u.host + '\r\n\r\n';
+  const held = [];
+  let released = false;
+  let lastRefusal = 0;
+  const one = () => new Promise((resolve) => {
+    const s = net.connect(Number(u.port), u.hostname);
+    s.on('error', () => {});
+    let text = '';
+    const onData = (d) => {
+      text += d;
+      const m = /^HTTP\/1\.1 (\d+)/.exec(text);
+      if (!m) return;
+      s.off('data', onData);
+      s.on('data', () => {});
+      if (m[1] === '200') {
+        held.push(s);
+      } else {
+        lastRefusal = Number(m[1]);
+        s.destroy();
+      }
+      resolve(m[1] === '200');
+    };
+    s.on('data', onData);
+    s.on('close', () => resolve(false));
+    s.write(ask);
+  });
+  const top = async () => {
+    for (let i = 0; i < 5000 && !released && await one();) i++;
+  };
+  await top();
+  const timer = setInterval(() => {
+    for (const s of held) s.write(ask);
+    top();
+  }, 300);
+  return {
+    count: () => held.length,
+    refusal: () => lastRefusal,
+    release() { released = true; clearInterval(timer); for (const s of held) s.destroy(); },
+  };
 }
 
 async function journal(viewer) {
@@ -137,6 +209,7 @@ async function main() {
   });
   try {
     await streamingViewer(browser);
+    await crowdedViewer(browser);
     await failingViewer(browser);
   } finally {
     await browser.close();
@@ -348,6 +421,71 @@ async function streamingViewer(browser) {
     check(viewer.out.includes('Closed camera VIEWCAM'), 'the session was closed');
     await page.close();
   } finally {
+    if (viewer.exit === null) viewer.child.kill('SIGKILL');
+  }
+}
+
+// A viewer with few descriptors (256: room for 120 of the owner's
+// connections) and a local process holding 600 connections without the
+// token: the owner's new tab still loads and plays. With the owner's own
+// room full, a tab says it is busy and tries again, and both recover once
+// there is room.
+async function crowdedViewer(browser) {
+  const viewer = startViewer({timeScale: 0.05, cameras: [{mxid: 'BUSYCAM', state: 'camera-mode'}]},
+                             ['--isp-scale', '1/8'], 256);
+  let crowd = null, room = null;
+  try {
+    await viewer.ready;
+    crowd = holdConnections(viewer, 600, 100);
+    await new Promise((r) => setTimeout(r, 1000));
+    const page = await browser.newPage();
+    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+    const first = await until('a picture amid 600 held connections', () => pictureSample(page), 30000).catch(() => null);
+    const streaming = await until('the streaming state', async () =>
+      (await textOf(page, '#status')).startsWith('Streaming'), 30000).catch(() => false);
+    const controls = await until('the panel', async () => (await page.$$('#panel .control')).length === 22, 30000)
+      .catch(() => false);
+    check(first !== null && streaming && controls,
+          'a new tab shows the picture, the state and the panel while 600 connections without the token are held',
+          JSON.stringify({picture: first !== null, streaming, controls}));
+
+    crowd.stop();
+    crowd = null;
+
+    // The owner's room full: the open tab's socket is refused and says so;
+    // a new tab gets a page that tries again.
+    room = await fillOwnersRoom(viewer);
+    await page.evaluate(() => socket.close());
+    const busy = await until('the busy status', async () => {
+      const t = await textOf(page, '#status');
+      return t.includes('cannot connect to the viewer') && t.includes('trying again') ? t : null;
+    }, 20000).catch((e) => e.message);
+    check(busy.includes('trying again'), 'a refused socket tries again and says so',
+          busy + ' (' + room.count() + ' connections held, then ' + room.refusal() + ')');
+    // Another browser context: none of the first tab's connections (which
+    // showed the token) is shared with it.
+    const context = await browser.createBrowserContext();
+    const second = await context.newPage();
+    const answer = await second.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout})
+      .catch((e) => null);
+    const waiting = await second.content();
+    check(waiting.includes('tries again'), 'a tab opened while the viewer is full says it will try again',
+          (answer ? answer.status() : 'no answer') + ' ' + waiting.slice(0, 300));
+    room.release();
+    room = null;
+    const back = await until('the socket back', async () =>
+      (await textOf(page, '#status')).startsWith('Streaming'), 30000).catch(() => false);
+    const loaded = await until('the second tab loaded', async () =>
+      (await second.$$('#panel .control')).length === 22, 30000).catch(() => false);
+    check(back && loaded, 'both tabs recover once there is room', JSON.stringify({back, loaded}));
+    await context.close();
+    await page.close();
+    viewer.child.kill('SIGINT');
+    const exit = await Promise.race([viewer.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    check(exit && exit.code === 0, 'the crowded viewer ends cleanly', JSON.stringify(exit) + ' ' + viewer.err);
+  } finally {
+    if (crowd) crowd.stop();
+    if (room) room.release();
     if (viewer.exit === null) viewer.child.kill('SIGKILL');
   }
 }

@@ -118,7 +118,7 @@ TEST(ToolControls, AssignmentsSetEachField) {
     applyAssignment(c, "exposure_us=20000");
     applyAssignment(c, "iso=800");
     applyAssignment(c, "brightness=-4");
-    applyAssignment(c, "white_balance_k=99999");  // kept raw, the library clamps
+    applyAssignment(c, "white_balance_k=12000");
     applyAssignment(c, " saturation = 7 ");
     EXPECT_FALSE(c.auto_exposure);
     EXPECT_TRUE(c.ae_lock);
@@ -127,7 +127,7 @@ TEST(ToolControls, AssignmentsSetEachField) {
     EXPECT_EQ(c.exposure_us, 20000);
     EXPECT_EQ(c.iso, 800);
     EXPECT_EQ(c.brightness, -4);
-    EXPECT_EQ(c.white_balance_k, 99999);
+    EXPECT_EQ(c.white_balance_k, 12000);
     EXPECT_EQ(c.saturation, 7);
     EXPECT_EQ(c.af_mode, 3);
 }
@@ -135,8 +135,57 @@ TEST(ToolControls, AssignmentsSetEachField) {
 TEST(ToolControls, BadAssignmentsAreRefused) {
     lirra_controls c = startingControls();
     for (const char* bad : {"iso", "=3", "nope=1", "auto_exposure=2", "auto_exposure=yes", "iso=", "iso=12x",
-                            "iso=99999999999", "iso=1.5"})
+                            "iso=99999999999", "iso=99999999999999999999999", "iso=1.5", "iso=99", "af_mode=77"})
         EXPECT_THROW(applyAssignment(c, bad), std::invalid_argument) << bad;
+}
+
+// One checker for --set and the viewer's panel: for every control, the ends
+// of its range are taken and the values just outside are refused with the
+// same text, naming the control and its range, and nothing changes.
+TEST(ToolControls, ValuesOutsideEveryRangeAreRefusedBySetAndThePanel) {
+    for (const ToolControl& c : toolControls()) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        for (const long long v : {static_cast<long long>(c.lo), static_cast<long long>(c.hi)}) {
+            lirra_controls set = startingControls(), panel = startingControls();
+            applyAssignment(set, name + "=" + std::to_string(v));
+            view::applyPanelValues(panel, {{c.name, v}});
+            EXPECT_EQ(controlValue(set, c), v);
+            EXPECT_EQ(controlValue(panel, c), v);
+        }
+        for (const long long v : {static_cast<long long>(c.lo) - 1, static_cast<long long>(c.hi) + 1}) {
+            const std::string refusal = controlValueRefusal(c, std::to_string(v));
+            EXPECT_NE(refusal.find(name + " " + std::to_string(v) + " is outside its range " + std::to_string(c.lo) +
+                                   ".." + std::to_string(c.hi)),
+                      std::string::npos)
+                << refusal;
+            const lirra_controls before = startingControls();
+            lirra_controls set = before, panel = before;
+            try {
+                applyAssignment(set, name + "=" + std::to_string(v));
+                ADD_FAILURE() << "--set took " << v;
+            } catch (const std::invalid_argument& e) {
+                // A switch's --set takes only 0, 1, true or false.
+                if (c.kind != ControlKind::Switch) {
+                    EXPECT_EQ(e.what(), refusal);
+                }
+            }
+            try {
+                // With a good value beside it, which is not applied either.
+                const char* other = name == "contrast" ? "saturation" : "contrast";
+                view::applyPanelValues(panel, {{other, 1}, {c.name, v}});
+                ADD_FAILURE() << "the panel took " << v;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), refusal);
+            }
+            EXPECT_EQ(std::memcmp(&set, &before, sizeof before), 0);
+            EXPECT_EQ(std::memcmp(&panel, &before, sizeof before), 0);
+        }
+    }
+    EXPECT_EQ(controlValueRefusal(*findToolControl("brightness"), "99"), "brightness 99 is outside its range -10..10");
+    EXPECT_EQ(controlValueRefusal(*findToolControl("af_mode"), "77"),
+              "af_mode 77 is outside its range 0..5 (0 off, 1 auto, 2 macro, 3 continuous video, 4 continuous "
+              "picture, 5 EDOF)");
 }
 
 // The page's panel is the same table as JSON.
@@ -163,10 +212,10 @@ TEST(ViewPanel, DescribesTheTable) {
 TEST(ViewPanel, ValuesApplyWholeOrNotAtAll) {
     lirra_controls c;
     std::memset(&c, 0, sizeof c);
-    view::applyPanelValues(c, {{"brightness", 4}, {"manual_focus", true}, {"exposure_us", 99999}});
+    view::applyPanelValues(c, {{"brightness", 4}, {"manual_focus", true}, {"exposure_us", 33000}});
     EXPECT_EQ(c.brightness, 4);
     EXPECT_TRUE(c.manual_focus);
-    EXPECT_EQ(c.exposure_us, 99999);  // kept: the library clamps what it sends
+    EXPECT_EQ(c.exposure_us, 33000);
     EXPECT_EQ(view::panelValues(c)["manual_focus"], true);
 
     const lirra_controls before = c;
@@ -178,6 +227,7 @@ TEST(ViewPanel, ValuesApplyWholeOrNotAtAll) {
         {{"brightness", 18446744073709551615ULL}},  // not -1
         {{"brightness", 2147483648ULL}},
         {{"brightness", -2147483649LL}},
+        {{"brightness", 1}, {"exposure_us", 99999}},
         nlohmann::json::array(),
     };
     for (const auto& b : bad) {

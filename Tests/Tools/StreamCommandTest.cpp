@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -168,15 +169,31 @@ TEST_F(LirraTool, BooleanControlsTakeWordsAndDigits) {
     EXPECT_TRUE(contains(last, "3200 K")) << last;
 }
 
-TEST_F(LirraTool, CtrlCClosesCleanlyWithASummary) {
-    const std::string scenario = dir.write("ctrlc.json", oneStock());
-    Process p({kTool, "stream", "--isp-scale", "1/8", "--scenario", scenario}, {{"LIRRA_SIM_SCENARIO", std::nullopt}});
-    ASSERT_TRUE(p.waitForOutput([](const std::string& out) { return contains(out, " s] frames "); }, kTimeout));
-    p.sendSignal(SIGINT);
-    const ProcessResult r = p.wait(kTimeout);
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId)) << r.out;
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) all close the camera the
+// same way, in stream and in view: the closing line and status 0.
+TEST_F(LirraTool, StopSignalsCloseTheCameraAsCtrlCDoes) {
+    const std::string scenario = dir.write("signals.json", oneStock());
+    const struct {
+        const char* command;
+        int signal;
+        const char* streaming;  // stdout once the camera streams
+    } cases[] = {
+        {"stream", SIGINT, " s] frames "}, {"stream", SIGTERM, " s] frames "}, {"stream", SIGHUP, " s] frames "},
+        {"view", SIGTERM, "first frame"},  {"view", SIGHUP, "first frame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));
+        std::vector<std::string> args = {kTool, c.command, "--isp-scale", "1/8", "--scenario", scenario};
+        if (std::string(c.command) == "view") args.insert(args.end(), {"--port", "0"});
+        Process p(args, {{"LIRRA_SIM_SCENARIO", std::nullopt}});
+        ASSERT_TRUE(p.waitForOutput([&](const std::string& out) { return contains(out, c.streaming); }, kTimeout));
+        p.sendSignal(c.signal);
+        const ProcessResult r = p.wait(kTimeout);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "Closed camera " + kStockId)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(LirraTool, ALostCameraEndsTheStreamWithAnErrorAndKeepsWhatWasRecorded) {

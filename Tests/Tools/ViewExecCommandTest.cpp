@@ -28,7 +28,8 @@ namespace {
 // A running 'lirra view --port 0' and its API at the printed address.
 class Viewer {
 public:
-    explicit Viewer(const std::vector<std::string>& argv) : process_(argv, {{"LIRRA_SIM_SCENARIO", std::nullopt}}) {}
+    explicit Viewer(const std::vector<std::string>& argv, std::map<std::string, std::optional<std::string>> env = {})
+        : process_(argv, withoutScenarioVariable(std::move(env))) {}
 
     // Waits until stdout holds 'text' (the address is printed before it).
     bool waitFor(const std::string& text) {
@@ -43,18 +44,25 @@ public:
 
     // GET of an API path; null when the viewer does not answer 200.
     json get(const std::string& path) {
+        const auto res = call("GET", path);
+        if (!res || res->status != 200) return nullptr;
+        return json::parse(res->body, nullptr, false);
+    }
+
+    // A request with the printed token (as header) to the printed address.
+    httplib::Result call(const std::string& method, const std::string& path, const std::string& body = "") {
         static const std::string marker = "View the camera at http://127.0.0.1:";
         const auto at = out_.find(marker);
-        if (at == std::string::npos) return nullptr;
+        if (at == std::string::npos) return httplib::Result(nullptr, httplib::Error::Connection);
         const auto portEnd = out_.find('/', at + marker.size());
         const int port = std::stoi(out_.substr(at + marker.size(), portEnd - at - marker.size()));
         const auto tokenAt = out_.find("token=", portEnd) + 6;
         const std::string token = out_.substr(tokenAt, out_.find('\n', tokenAt) - tokenAt);
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(10, 0);
-        const auto res = client.Get(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token);
-        if (!res || res->status != 200) return nullptr;
-        return json::parse(res->body, nullptr, false);
+        const httplib::Headers headers = {{"X-Lirra-Token", token}};
+        if (method == "POST") return client.Post(path, headers, body, "application/json");
+        return client.Get(path, headers);
     }
 
     ProcessResult stop() {
@@ -63,6 +71,12 @@ public:
     }
 
 private:
+    static std::map<std::string, std::optional<std::string>> withoutScenarioVariable(
+        std::map<std::string, std::optional<std::string>> env) {
+        env["LIRRA_SIM_SCENARIO"] = std::nullopt;
+        return env;
+    }
+
     Process process_;
     std::string out_;
 };
@@ -121,6 +135,42 @@ TEST_F(LirraTool, ViewFailuresExitWithOne) {
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "lirra: no camera found\n");
+}
+
+// Once the library reports the camera lost, a control change, the autofocus
+// trigger and a snapshot fail at once with its text; the viewer then ends
+// with status 1.
+TEST_F(LirraTool, ViewRefusesChangesOnceTheCameraIsLost) {
+    const std::string scenario = dir.write(
+        "lost.json", simScenario({simCamera(kStockId, "camera-mode", {{"faults", {{"lostAfterFrames", 20}}}})}));
+    // The close after a loss would otherwise wait for a crash dump.
+    Viewer viewer({kTool, "view", "--port", "0", "--isp-scale", "1/8", "--scenario", scenario},
+                  {{"DEPTHAI_CRASHDUMP_TIMEOUT", "0"}});
+    ASSERT_TRUE(viewer.waitFor("] camera lost: ")) << viewer.out();
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;
+    } requests[] = {
+        {"POST", "/api/controls", R"({"brightness": 4})"},
+        {"POST", "/api/autofocus", "{}"},
+        {"POST", "/api/region", R"({"kind": "exposure", "x": 0.5, "y": 0.5, "w": 0.1, "h": 0.1})"},
+        {"GET", "/snapshot.png", ""},
+    };
+    for (const auto& rq : requests) {
+        SCOPED_TRACE(rq.path);
+        const auto res = viewer.call(rq.method, rq.path, rq.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 409) << res->body;
+        EXPECT_TRUE(
+            contains(json::parse(res->body, nullptr, false).value("error", ""), "camera lost: Communication exception"))
+            << res->body;
+    }
+    EXPECT_EQ(viewer.get("/api/state").at("values").at("brightness"), 0);
+    const ProcessResult r = viewer.stop();
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "camera lost: Communication exception")) << r.err;
 }
 
 // ---------------------------------------------------------------------------

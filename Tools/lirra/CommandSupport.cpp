@@ -51,6 +51,9 @@ void installStopHandlers(BrokenPipe brokenPipe) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal closed: its default would end the process with the
+    // camera still open.
+    sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = brokenPipe == BrokenPipe::Stops ? onBrokenPipe : SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
 }
@@ -75,6 +78,12 @@ void reportFailure(Console* console, const std::string& what, const std::string&
     else
         std::fprintf(stderr, "lirra: %s: %s\n", what.c_str(), why.c_str());
     std::fflush(stderr);
+}
+
+std::string cameraLostText(const std::string& line) {
+    const auto stamp = line.find("] ");
+    if (stamp == std::string::npos || line.compare(stamp + 2, 13, "camera lost: ") != 0) return "";
+    return line.substr(stamp + 2);
 }
 
 std::string fixed(double value, int decimals) {

@@ -1,5 +1,5 @@
-// What the subcommands share: stop requests (Ctrl-C, SIGTERM, a closed
-// standard output), one-line failure reports, and the camera listing with
+// What the subcommands share: stop requests (Ctrl-C, SIGTERM, SIGHUP, a
+// closed standard output), one-line failure reports, and the camera listing with
 // the words and codes the tool shows for each state.
 #pragma once
 
@@ -18,15 +18,17 @@ class Console;
 // ---------------------------------------------------------------------------
 // Stop requests
 
-// Ctrl-C (SIGINT) and SIGTERM ask the command to stop (stopRequested());
-// a second request gives up at once with kExitInterrupted. A closed standard
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) ask the command
+// to stop (stopRequested()): the camera is closed as for Ctrl-C, with the
+// same lines and exit status. A second request gives up at once with
+// kExitInterrupted. A closed standard
 // output (SIGPIPE) asks for a stop too, or is ignored (the viewer, whose
 // browsers may go away mid-write). Installed by each command that opens a
 // camera, before it does.
 enum class BrokenPipe { Stops, Ignored };
 void installStopHandlers(BrokenPipe brokenPipe);
 
-// Whether Ctrl-C, SIGTERM or a broken pipe asked the tool to stop.
+// Whether Ctrl-C, SIGTERM, SIGHUP or a broken pipe asked the tool to stop.
 bool stopRequested();
 // Set while lirra_open runs (it cannot be cut short): a stop request then
 // tells the user that the stop comes after the boot.
@@ -40,6 +42,9 @@ std::string lastError();
 // One line on stderr, "lirra: what: why" (or "lirra: what"); ends the
 // console's status line first when a console is given.
 void reportFailure(Console* console, const std::string& what, const std::string& why);
+// The library's boot-log line that reports a lost camera ("[ 1.23s] camera
+// lost: ...") without its time stamp; "" for any other line.
+std::string cameraLostText(const std::string& line);
 // value with the given number of decimals.
 std::string fixed(double value, int decimals);
 // A NUL-padded text field of a record, without the padding.

@@ -1,6 +1,7 @@
 #include "ControlTable.hpp"
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace lirra::tool {
@@ -25,6 +26,14 @@ ToolControl choice(const char* name, std::size_t offset, const char* label, cons
                    std::vector<const char*> labels, const char* enabledBy = nullptr, bool when = false) {
     const auto hi = static_cast<std::int32_t>(lo + static_cast<std::int32_t>(labels.size()) - 1);
     return ToolControl{name, label, group, ControlKind::Choice, offset, lo, hi, enabledBy, when, std::move(labels)};
+}
+
+// "0 off, 1 auto, ...": a choice's codes with their labels.
+std::string choiceCodes(const ToolControl& c) {
+    std::string text;
+    for (std::size_t i = 0; i < c.choices.size(); ++i)
+        text += (i == 0 ? "" : ", ") + std::to_string(c.lo + static_cast<std::int32_t>(i)) + " " + c.choices[i];
+    return text;
 }
 
 }  // namespace
@@ -97,6 +106,21 @@ void setControlValue(lirra_controls& controls, const ToolControl& c, std::int32_
     }
 }
 
+bool controlValueAllowed(const ToolControl& c, long long value) {
+    return value >= c.lo && value <= c.hi;
+}
+
+std::string controlValueRefusal(const ToolControl& c, const std::string& value) {
+    std::string text = std::string(c.name) + " " + value + " is outside its range " + std::to_string(c.lo) + ".." +
+                       std::to_string(c.hi);
+    if (c.kind == ControlKind::Choice) text += " (" + choiceCodes(c) + ")";
+    return text;
+}
+
+void checkControlValue(const ToolControl& c, long long value) {
+    if (!controlValueAllowed(c, value)) throw std::invalid_argument(controlValueRefusal(c, std::to_string(value)));
+}
+
 bool controlEnabled(const lirra_controls& controls, const ToolControl& c) {
     if (c.enabledBy == nullptr) return true;
     const ToolControl* by = findToolControl(c.enabledBy);
@@ -110,10 +134,7 @@ std::string controlHelp(const ToolControl& c) {
     case ControlKind::Range:
         text = std::string(c.label) + ", " + std::to_string(c.lo) + ".." + std::to_string(c.hi);
         break;
-    case ControlKind::Choice:
-        for (std::size_t i = 0; i < c.choices.size(); ++i)
-            text += (i == 0 ? "" : ", ") + std::to_string(c.lo + static_cast<std::int32_t>(i)) + " " + c.choices[i];
-        break;
+    case ControlKind::Choice: text = choiceCodes(c); break;
     }
     if (c.enabledBy != nullptr) text += std::string(" (used while ") + c.enabledBy + (c.enabledWhen ? "=1)" : "=0)");
     return text;

@@ -2,7 +2,9 @@
 // name, kind, range, group, label and the automatic switch that enables it,
 // plus the starting record. The command-line options (--set, the help),
 // the viewer's control panel and its page are all read from this table; a
-// test checks it against the library's own control table.
+// test checks it against the library's own control table. Every value a
+// user gives is checked here (checkControlValue) before it is applied, by
+// --set and by the viewer alike.
 // Pure data and functions; no library calls.
 #pragma once
 
@@ -17,7 +19,7 @@ namespace lirra::tool {
 
 enum class ControlKind {
     Switch,  // a bool field
-    Range,   // an int clamped by the library to lo..hi
+    Range,   // an int lo..hi
     Choice,  // an int code lo..hi, one label per code
 };
 
@@ -45,6 +47,15 @@ const std::vector<const char*>& controlGroups();
 // A field's value as an integer (switches as 0/1), and its setting.
 std::int32_t controlValue(const lirra_controls& controls, const ToolControl& c);
 void setControlValue(lirra_controls& controls, const ToolControl& c, std::int32_t value);
+
+// Whether the camera takes 'value' for the field: lo..hi (a switch 0..1).
+bool controlValueAllowed(const ToolControl& c, long long value);
+// The refusal of a value outside it, the same for --set and the viewer:
+// "brightness 99 is outside its range -10..10", a choice's codes named.
+// 'value' as the user gave it.
+std::string controlValueRefusal(const ToolControl& c, const std::string& value);
+// Throws std::invalid_argument with that refusal unless the value is allowed.
+void checkControlValue(const ToolControl& c, long long value);
 
 // Whether the field is in use with these settings (its switch, if any, has
 // the value that enables it).

@@ -12,8 +12,8 @@ constexpr int kExitFailure = 1;
 // what the argument parser rejects. Always reported before a camera is
 // touched.
 constexpr int kExitUsage = 2;
-// Stopped by Ctrl-C (SIGINT) or SIGTERM before the work could be done
-// (128 + SIGINT, as shells report it).
+// Stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP before the work could be
+// done (128 + SIGINT, as shells report it).
 constexpr int kExitInterrupted = 130;
 
 // lirra exec could not start the program (as env(1) reports it): not found,

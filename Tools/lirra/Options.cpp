@@ -85,12 +85,19 @@ void applyAssignment(lirra_controls& controls, const std::string& assignment) {
         if (!parseBool(value, b))
             throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected 0, 1, true or false)");
         setControlValue(controls, *control, b ? 1 : 0);
-    } else {
-        std::int32_t v = 0;
-        if (!parseInt32(value, v))
-            throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected an integer)");
-        setControlValue(controls, *control, v);
+        return;
     }
+    const std::string t = trim(value);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
+    if (t.empty() || end == nullptr || *end != '\0')
+        throw std::invalid_argument("bad value for " + name + ": '" + value + "' (expected an integer)");
+    // A number beyond what strtoll reads is outside every range: refused
+    // with the value as given.
+    if (errno == ERANGE) throw std::invalid_argument(controlValueRefusal(*control, t));
+    checkControlValue(*control, v);
+    setControlValue(controls, *control, static_cast<std::int32_t>(v));
 }
 
 Region parseRegion(const std::string& text) {

@@ -15,8 +15,8 @@
 namespace lirra::tool {
 
 // Applies "NAME=VALUE" to controls (names from ControlTable). Switches take
-// 0/1/true/false; other fields take a decimal 32-bit integer (out-of-range
-// values are kept: the library clamps them when it sends).
+// 0/1/true/false; other fields take a decimal integer within the field's
+// range (checkControlValue: a value outside it is refused with its range).
 void applyAssignment(lirra_controls& controls, const std::string& assignment);
 
 // "x,y,w,h": four finite decimal fractions in 0..1 of the picture.

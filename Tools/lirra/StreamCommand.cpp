@@ -122,11 +122,10 @@ extern "C" void onBootLog(const char* line, void* user) {
     auto* sink = static_cast<BootLogSink*>(user);
     const std::string text = line != nullptr ? line : "";
     sink->output.boot(text.c_str());
-    const auto stamp = text.find("] ");
-    if (stamp != std::string::npos && text.compare(stamp + 2, 13, "camera lost: ") == 0) {
+    if (std::string lost = cameraLostText(text); !lost.empty()) {
         {
             std::lock_guard<std::mutex> lock(sink->mutex);
-            sink->lostText = text.substr(stamp + 2);
+            sink->lostText = std::move(lost);
         }
         sink->cameraLost.store(true);
     }
@@ -284,7 +283,7 @@ int runStream(const StreamRequest& rq, Console& console) {
         }
     }
     StreamOutput out(console, rq.json);
-    // Streams end cleanly on Ctrl-C, SIGTERM or a closed standard output.
+    // Streams end cleanly on Ctrl-C, SIGTERM, SIGHUP or a closed standard output.
     installStopHandlers(BrokenPipe::Stops);
 
     std::string noCamera;

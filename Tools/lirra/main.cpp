@@ -41,8 +41,8 @@ std::string controlsFooter() {
         if (const long long v = lirra::tool::controlValue(starting, c); v != 0)
             start += std::string(start.empty() ? "" : ", ") + c.name + " " + std::to_string(v);
     std::string text =
-        "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; values outside a range are "
-        "clamped by the camera). The tool starts from the all-automatic record: " +
+        "Controls for --set NAME=VALUE (repeatable; booleans take 0, 1, true or false; a value outside a control's "
+        "range is refused). The tool starts from the all-automatic record: " +
         start +
         ", everything else 0. Region coordinates are fractions of the picture as shown, after --orientation; "
         "lirra turns them into sensor coordinates and sends them once the controls reached the camera.\n";

@@ -50,12 +50,13 @@ void applyPanelValues(lirra_controls& controls, const nlohmann::json& values) {
             // Read as unsigned: a huge number must not wrap round to a small
             // negative one that passes the check.
             const auto v = value.get<unsigned long long>();
-            if (v > static_cast<unsigned long long>(INT32_MAX))
-                throw std::invalid_argument("value of " + name + " out of range");
+            if (v > static_cast<unsigned long long>(LLONG_MAX))
+                throw std::invalid_argument(controlValueRefusal(*c, std::to_string(v)));
+            checkControlValue(*c, static_cast<long long>(v));
             setControlValue(next, *c, static_cast<std::int32_t>(v));
         } else if (value.is_number_integer()) {
             const auto v = value.get<long long>();
-            if (v < INT32_MIN || v > INT32_MAX) throw std::invalid_argument("value of " + name + " out of range");
+            checkControlValue(*c, v);
             setControlValue(next, *c, static_cast<std::int32_t>(v));
         } else {
             throw std::invalid_argument("bad value for " + name + ": expected " +

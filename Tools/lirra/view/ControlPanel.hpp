@@ -15,8 +15,9 @@ nlohmann::json panelDescription();
 // {name: value, ...} with switches as true/false.
 nlohmann::json panelValues(const lirra_controls& controls);
 // Applies {name: value, ...} whole or not at all; throws
-// std::invalid_argument naming an unknown field or a value of the wrong
-// type. Values outside a range are kept (the library clamps what it sends).
+// std::invalid_argument naming an unknown field, a value of the wrong type
+// or one outside the field's range (checkControlValue's refusal, as --set
+// gives it).
 void applyPanelValues(lirra_controls& controls, const nlohmann::json& values);
 
 }  // namespace lirra::tool::view

@@ -119,7 +119,9 @@ int reductionFactor(int width, int height, int displayWidth, int displayHeight) 
     return std::max(1, std::min(k, 16));
 }
 
-FrameHub::FrameHub(int quality) : quality_(quality) {}
+FrameHub::FrameHub(int quality) : quality_(quality) {
+    stats_.deliveryCounts.assign(deliveryBucketEnds().size(), 0);
+}
 
 FrameHub::~FrameHub() {
     shutdown();
@@ -196,26 +198,68 @@ bool FrameHub::snapshot(Nv12Frame& out, std::chrono::milliseconds timeout) {
     snapshotWaiters_.fetch_add(1);
     std::unique_lock<std::mutex> lock(mutex_);
     const long long start = snapshotSequence_;
-    const bool got =
-        frameArrived_.wait_for(lock, timeout, [&] { return stopping_ || snapshotSequence_ != start; }) && !stopping_;
+    const bool got = frameArrived_.wait_for(lock, timeout,
+                                            [&] { return stopping_ || noMoreFrames_ || snapshotSequence_ != start; }) &&
+                     !stopping_ && snapshotSequence_ != start;
     if (got) out = snapshotFrame_;
     lock.unlock();
     snapshotWaiters_.fetch_sub(1);
     return got;
 }
 
-void FrameHub::delivered(const JpegFrame& frame) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame.arrived).count();
+void FrameHub::noMoreFrames() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        noMoreFrames_ = true;
+    }
+    frameArrived_.notify_all();
+}
+
+void FrameHub::delivered(std::chrono::steady_clock::time_point arrived) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
+    const auto& ends = deliveryBucketEnds();
+    const auto bucket =
+        static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end() - 1, seconds * 1000.0) - ends.begin());
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.deliveries;
     stats_.deliverySeconds += seconds;
     stats_.deliveryMaxSeconds = std::max(stats_.deliveryMaxSeconds, seconds);
+    ++stats_.deliveryCounts[bucket];
+}
+
+const std::vector<double>& deliveryBucketEnds() {
+    // Half a millisecond up to 10 ms, then coarser: a percentile is read to
+    // within a bucket.
+    static const std::vector<double> ends = [] {
+        std::vector<double> e;
+        for (int i = 1; i <= 20; ++i) e.push_back(0.5 * i);
+        for (int ms = 11; ms <= 50; ++ms) e.push_back(ms);
+        for (int ms = 55; ms <= 200; ms += 5) e.push_back(ms);
+        for (int ms = 250; ms <= 1000; ms += 50) e.push_back(ms);
+        e.push_back(1e9);  // everything longer
+        return e;
+    }();
+    return ends;
+}
+
+double deliveryPercentileMs(const std::vector<long long>& counts, double share) {
+    long long total = 0;
+    for (const long long n : counts) total += n;
+    if (total == 0) return 0;
+    const auto& ends = deliveryBucketEnds();
+    long long seen = 0;
+    for (std::size_t i = 0; i < counts.size() && i < ends.size(); ++i) {
+        seen += counts[i];
+        if (static_cast<double>(seen) >= share * static_cast<double>(total)) return ends[i];
+    }
+    return ends.back();
 }
 
 EncoderStats FrameHub::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
     EncoderStats s = stats_;
     s.viewers = viewers_.load();
+    s.snapshotsWaiting = snapshotWaiters_.load();
     return s;
 }
 

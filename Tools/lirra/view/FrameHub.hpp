@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lirra::tool::view {
 
@@ -36,8 +37,8 @@ struct JpegFrame {
     int width = 0;
     int height = 0;
     std::string bytes;
-    // When the frame pump handed the frame over: a page's socket measures
-    // the picture's delivery from here.
+    // When the frame pump handed the frame over: a picture's delivery is
+    // measured from here to the page's acknowledgement.
     std::chrono::steady_clock::time_point arrived;
 };
 
@@ -50,10 +51,23 @@ struct EncoderStats {
     double copyCpuSeconds = 0;  // pump thread time spent copying (and reducing) frames
     int encodedWidth = 0;       // of the newest JPEG
     int encodedHeight = 0;
-    long long deliveries = 0;       // pictures written whole to a page's socket
-    double deliverySeconds = 0;     // their total time from the pump's hand-over to written
-    double deliveryMaxSeconds = 0;  // the longest of them
+    // Pictures a page acknowledged having whole, their total time from the
+    // pump's hand-over to the acknowledgement, the longest, and how many
+    // fell in each bucket of deliveryBucketEnds() (for percentiles).
+    long long deliveries = 0;
+    double deliverySeconds = 0;
+    double deliveryMaxSeconds = 0;
+    std::vector<long long> deliveryCounts;
+    int snapshotsWaiting = 0;  // snapshots waiting for the next frame
 };
+
+// The upper ends (ms) of the buckets deliveries are counted in, rising; the
+// last bucket takes everything longer.
+const std::vector<double>& deliveryBucketEnds();
+// The time (ms) within which 'share' (0..1) of the deliveries counted in
+// 'counts' came: the upper end of the bucket that reaches it; 0 when none
+// was counted.
+double deliveryPercentileMs(const std::vector<long long>& counts, double share);
 
 // The whole factor a frame is reduced by so that it still covers a display
 // of displayWidth x displayHeight pixels (0: no display size known, full
@@ -86,12 +100,16 @@ public:
     // returns it, or nullptr.
     std::shared_ptr<const JpegFrame> next(long long after, std::chrono::milliseconds timeout);
     // Waits for the next frame from the pump (copied), or nothing after the
-    // timeout or shutdown.
+    // timeout, shutdown or noMoreFrames().
     bool snapshot(Nv12Frame& out, std::chrono::milliseconds timeout);
+    // The camera is gone: waiting snapshots end now and later ones do not
+    // wait (any thread).
+    void noMoreFrames();
 
     EncoderStats stats() const;
-    // A page's socket finished writing 'frame' (any thread).
-    void delivered(const JpegFrame& frame);
+    // A page acknowledged a picture the pump handed over at 'arrived' (any
+    // thread).
+    void delivered(std::chrono::steady_clock::time_point arrived);
 
 private:
     void run();
@@ -113,6 +131,7 @@ private:
     long long snapshotSequence_ = 0;                     // guarded
     std::shared_ptr<const JpegFrame> latest_;            // guarded
     bool stopping_ = false;                              // guarded
+    bool noMoreFrames_ = false;                          // guarded
     EncoderStats stats_;                                 // guarded
     std::thread encoder_;
 };

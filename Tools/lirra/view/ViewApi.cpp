@@ -71,13 +71,17 @@ RouteInfo routeOf(std::string_view method, std::string_view path) {
         {"GET", "/snapshot.png", Route::Snapshot, true, false},
         {"GET", "/socket", Route::Socket, true, false},
     };
-    bool pathKnown = false;
+    std::string allow;
     for (const Entry& e : table) {
         if (path != e.path) continue;
-        pathKnown = true;
-        if (method == e.method) return RouteInfo{e.route, e.needsToken, e.takesBody};
+        const bool get = std::string_view(e.method) == "GET";
+        const bool headToo = get && e.route != Route::Socket;
+        if (method == e.method || (headToo && method == "HEAD"))
+            return RouteInfo{e.route, e.needsToken, e.takesBody, {}};
+        allow += std::string(allow.empty() ? "" : ", ") + e.method + (headToo ? ", HEAD" : "");
     }
-    return RouteInfo{pathKnown ? Route::WrongMethod : Route::NotFound, false, false};
+    if (allow.empty()) return RouteInfo{};
+    return RouteInfo{Route::WrongMethod, false, false, allow};
 }
 
 ApiResponse jsonResponse(int status, const nlohmann::json& body) {
@@ -154,7 +158,22 @@ nlohmann::json ViewApi::state() {
             {"open", session_.handle != nullptr}};
 }
 
+std::optional<ApiResponse> ViewApi::answerAtOnce(Route route) const {
+    switch (route) {
+    case Route::Controls:
+    case Route::Region:
+    case Route::Autofocus:
+    case Route::Snapshot: {
+        const std::string lost = session_.lost();
+        if (!lost.empty()) return refusal(409, lost);
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
 ApiResponse ViewApi::handle(Route route, const std::string& body) {
+    if (auto now = answerAtOnce(route)) return *now;
     switch (route) {
     case Route::Page: return staticFile(kPageIndexHtml, "text/html; charset=utf-8");
     case Route::AppJs: return staticFile(kPageAppJs, "text/javascript; charset=utf-8");
@@ -181,6 +200,9 @@ ApiResponse ViewApi::handle(Route route, const std::string& body) {
                                   {"deliveries", s.deliveries},
                                   {"deliverySeconds", s.deliverySeconds},
                                   {"deliveryMaxSeconds", s.deliveryMaxSeconds},
+                                  {"deliveryP99Ms", deliveryPercentileMs(s.deliveryCounts, 0.99)},
+                                  {"deliveryBucketEndsMs", deliveryBucketEnds()},
+                                  {"deliveryCounts", s.deliveryCounts},
                                   {"viewers", s.viewers}});
     }
     case Route::Journal: {
@@ -265,7 +287,11 @@ ApiResponse ViewApi::region(const std::string& body) {
 
 ApiResponse ViewApi::snapshot() {
     Nv12Frame frame;
-    if (!frames_.snapshot(frame, std::chrono::seconds(3))) return refusal(503, "no frame from the camera");
+    if (!frames_.snapshot(frame, snapshotWait_)) {
+        // Woken by the loss, or no frame within the wait.
+        const std::string lost = session_.lost();
+        return lost.empty() ? refusal(503, "no frame from the camera") : refusal(409, lost);
+    }
     ApiResponse r;
     try {
         r.body = snapshotPng(frame);

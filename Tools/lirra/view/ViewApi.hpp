@@ -5,7 +5,8 @@
 //
 // Threads: handle() runs on the server's worker threads, never on its I/O
 // thread, because it may wait (a library call under the session lock, a
-// snapshot waiting for a frame and encoding it).
+// snapshot waiting for a frame and encoding it); answerAtOnce() on the I/O
+// thread.
 #pragma once
 
 #include "LirraBridge.h"
@@ -13,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +34,22 @@ struct ViewSession {
     int orientation = 0;                  // lirra_open_options code
     std::string cameraId;
     std::atomic<bool> stopRequested{false};
+
+    // The camera was lost: "camera lost: ..." from then on (any thread; the
+    // library's boot-log callback marks it). Its own lock, taken alone or
+    // inside 'mutex', never around a library call.
+    void markLost(const std::string& text) {
+        std::lock_guard<std::mutex> lock(lostMutex_);
+        if (lost_.empty()) lost_ = text;
+    }
+    std::string lost() const {
+        std::lock_guard<std::mutex> lock(lostMutex_);
+        return lost_;
+    }
+
+private:
+    mutable std::mutex lostMutex_;
+    std::string lost_;  // guarded by lostMutex_
 };
 
 enum class Route {
@@ -55,8 +74,11 @@ struct RouteInfo {
     Route route = Route::NotFound;
     bool needsToken = false;
     bool takesBody = false;  // only these read a body (at most kMaxBody bytes)
+    std::string allow;       // WrongMethod: the methods the path takes ("GET, HEAD")
 };
 
+// HEAD is taken wherever GET is (the socket aside) and answered as GET
+// without the body.
 RouteInfo routeOf(std::string_view method, std::string_view path);
 
 struct ApiResponse {
@@ -85,10 +107,17 @@ bool sameText(std::string_view a, std::string_view b);
 
 class ViewApi {
 public:
-    ViewApi(ViewSession& session, FrameHub& frames) : session_(session), frames_(frames) {}
+    // snapshotWait: how long a snapshot waits for the camera's next frame.
+    ViewApi(ViewSession& session, FrameHub& frames,
+            std::chrono::milliseconds snapshotWait = std::chrono::milliseconds(3000))
+        : session_(session), frames_(frames), snapshotWait_(snapshotWait) {}
 
     // Routes that need the token have been checked already.
     ApiResponse handle(Route route, const std::string& body);
+    // The answer of a request that needs no worker to know it: a change or a
+    // snapshot after the camera was lost (409 with the loss's text). Never
+    // waits.
+    std::optional<ApiResponse> answerAtOnce(Route route) const;
 
     // {panel, values, orientation, camera, open}: sent on the page's
     // connection when it opens, and by GET /api/state.
@@ -101,6 +130,7 @@ private:
 
     ViewSession& session_;
     FrameHub& frames_;
+    const std::chrono::milliseconds snapshotWait_;
 };
 
 }  // namespace lirra::tool::view

@@ -1,9 +1,12 @@
 // lirra view: the session's life on the main thread.
 //
 // Order: the capture options are checked (Capture.hpp), the server starts
-// (the page may be open during the boot), then the camera is chosen and
-// opened (blocking), then the main thread sends the starting commands and
-// samples the telemetry four times a second until a stop. Shutdown: the
+// (the page may be open during the boot) with connection limits from the
+// process's descriptors, then the camera is chosen and opened (blocking)
+// and the limits are taken again from what is left, then the main thread
+// sends the starting commands and samples the telemetry four times a second
+// until a stop (a loss the library reports marks the session lost at once,
+// from its boot-log line). Shutdown: the
 // session is closed (no frame callback runs after that) and the boot logger
 // removed (closeCamera), the last state published, then the event log and
 // the frame hub are closed (no new events or frames, no snapshot waits), and
@@ -13,6 +16,7 @@
 
 #include "Capture.hpp"
 #include "CommandSupport.hpp"
+#include "ConnectionBudget.hpp"
 #include "Console.hpp"
 #include "ControlPanel.hpp"
 #include "EventLog.hpp"
@@ -23,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,11 +45,20 @@ struct Context {
     Console* console;
     view::EventLog* events;
     view::FrameHub* frames;
+    view::ViewSession* session;
 };
 
+// Under the library's boot-log lock: takes only the console's, the event
+// log's, the loss's and the frame hub's locks, each alone.
 extern "C" void onViewBootLog(const char* line, void* user) {
     auto* ctx = static_cast<Context*>(user);
     const std::string text = line != nullptr ? line : "";
+    if (const std::string lost = cameraLostText(text); !lost.empty()) {
+        // Changes and snapshots fail at once from here (before anyone reads
+        // the line); a snapshot waiting for a frame stops waiting.
+        ctx->session->markLost(lost);
+        ctx->frames->noMoreFrames();
+    }
     ctx->console->line(text);
     ctx->events->publish("boot", nlohmann::json{{"line", text}}.dump());
 }
@@ -62,7 +76,7 @@ void publishState(view::EventLog& events, const std::string& state, const std::s
     events.publish("state", j.dump());
 }
 
-// Ctrl-C, SIGTERM or the page's stop button.
+// Ctrl-C, SIGTERM, SIGHUP or the page's stop button.
 bool stopWanted(const view::ViewSession& session) {
     return stopRequested() || session.stopRequested.load();
 }
@@ -90,9 +104,16 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     view::EventLog events;
     view::FrameHub frames;
     const std::string token = view::newToken();
+    // Every connection is a descriptor: the limits follow from what the
+    // process may have.
+    const std::size_t descriptors = view::raiseDescriptorLimit();
+    const view::ConnectionLimits connections = view::connectionLimitsFor(descriptors, view::descriptorsInUse());
+    view::ServerLimits limits;
+    limits.maxConnections = connections.proven;
+    limits.maxUnproven = connections.unproven;
     // The server sets the hub's and the log's listeners: before the encoder
     // thread starts.
-    view::ViewServer server(session, frames, events, token);
+    view::ViewServer server(session, frames, events, token, limits);
     frames.start();
     std::string why;
     if (!server.bind(vo.listen, vo.port, why)) {
@@ -111,7 +132,7 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     const std::string host = vo.listen.find(':') != std::string::npos ? "[" + vo.listen + "]" : vo.listen;
     console.line("View the camera at http://" + host + ":" + std::to_string(server.port()) + "/?token=" + token);
 
-    Context ctx{&console, &events, &frames};
+    Context ctx{&console, &events, &frames, &session};
     int status = kExitOk;
     LirraDeviceHandle* handle = nullptr;
     std::string closedText = "Viewer stopped";
@@ -132,6 +153,12 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         publishState(events, "opening", "Opening camera " + id, {{"camera", id}});
         const Boot boot = bootCamera(id, settings, onViewFrame, &ctx, onViewBootLog, &ctx, console);
         handle = boot.handle;
+        // The session has opened what it needs (USB, the camera's links):
+        // the connections get what is left.
+        const std::size_t inUse = view::descriptorsInUse();
+        const std::size_t others = inUse - std::min(inUse, server.connections());
+        const view::ConnectionLimits now = view::connectionLimitsFor(descriptors, others);
+        server.setConnectionLimits(now.proven, now.unproven);
         status = boot.status;
         if (boot.status == kExitFailure) {
             publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure, {{"error", boot.failure}});
@@ -181,15 +208,23 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
                 lastSeen = stats.framesSeen;
                 lastProgress = now;
             }
-            if (!lost && ((lastSeen == 0 && now - opened > kFirstFrameTimeout) ||
-                          (lastSeen > 0 && now - lastProgress > kStallTimeout))) {
+            // The library reports a loss in the boot log (markLost); a camera
+            // that never sends or stops sending frames counts as lost too.
+            std::string lostText = session.lost();
+            if (!lost && lostText.empty() &&
+                ((lastSeen == 0 && now - opened > kFirstFrameTimeout) ||
+                 (lastSeen > 0 && now - lastProgress > kStallTimeout))) {
                 // The library's own words when it has any, else ours.
                 const std::string error = lastError();
-                const std::string text = error != errorAtOpen && !error.empty() ? error
-                                         : lastSeen == 0                        ? "no frame arrived from the camera"
-                                                                                : "the camera stopped sending frames";
-                reportFailure(&console, "camera " + id, text);
-                publishState(events, "lost", text, {{"error", text}});
+                lostText = error != errorAtOpen && !error.empty() ? error
+                           : lastSeen == 0                        ? "no frame arrived from the camera"
+                                                                  : "the camera stopped sending frames";
+                session.markLost(lostText.rfind("camera lost: ", 0) == 0 ? lostText : "camera lost: " + lostText);
+                frames.noMoreFrames();
+            }
+            if (!lost && !lostText.empty()) {
+                reportFailure(&console, "camera " + id, lostText);
+                publishState(events, "lost", lostText, {{"error", lostText}});
                 lost = true;
                 status = kExitFailure;
             }

@@ -16,7 +16,7 @@ struct ViewOptions {
 };
 
 // Takes every capture option of 'lirra stream' (Capture.hpp). Returns the
-// exit status: kExitOk after a clean stop (Ctrl-C or the page's stop
+// exit status: kExitOk after a clean stop (Ctrl-C, SIGTERM, SIGHUP or the page's stop
 // button), kExitFailure when the camera could not be opened or was lost,
 // kExitUsage for bad options, kExitInterrupted when stopped before the
 // camera streamed (Ctrl-C during the boot). Installs the stop handlers.

@@ -1,8 +1,10 @@
 #include "ViewServerImpl.hpp"
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <vector>
 
@@ -15,7 +17,8 @@ ViewServer::Impl::Impl(ViewSession& session_, FrameHub& frames_, EventLog& event
       events(events_),
       token(std::move(token_)),
       limits(limits_),
-      api(session_, frames_) {
+      api(session_, frames_, limits_.snapshotWait),
+      snapshotWorkers(std::max<std::size_t>(1, limits_.maxSnapshots)) {
     poster->ioc = &ioc;
     // Wake-ups only: a flag keeps at most one of each kind queued, and the
     // I/O thread then takes whatever is newest.
@@ -31,6 +34,7 @@ ViewServer::Impl::Impl(ViewSession& session_, FrameHub& frames_, EventLog& event
 }
 
 ViewServer::Impl::~Impl() {
+    if (spareDescriptor >= 0) ::close(spareDescriptor);
     {
         std::lock_guard<std::mutex> lock(poster->mutex);
         poster->ioc = nullptr;
@@ -41,28 +45,56 @@ ViewServer::Impl::~Impl() {
 void ViewServer::Impl::accept() {
     acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
         if (stopping || ec == asio::error::operation_aborted) return;
-        if (ec) {
-            // Out of descriptors and the like: try again shortly rather
-            // than spin.
-            acceptRetry.expires_after(std::chrono::milliseconds(100));
-            acceptRetry.async_wait([this](beast::error_code e) {
-                if (!e && !stopping) accept();
-            });
-            return;
-        }
-        const std::size_t count = openCount.load();
-        if (count >= limits.maxConnections + 64) {
-            // Far beyond the limit: not even a 503.
-            beast::error_code ignored;
-            socket.close(ignored);
+        if (ec) return acceptFailed(ec);
+        beast::error_code ignored;
+        // Pictures go out whole at once: a picture's last segment must not
+        // wait for the page's delayed acknowledgement of the one before
+        // (Nagle's algorithm).
+        socket.set_option(tcp::no_delay(true), ignored);
+        const bool onSpare = spareReleased;
+        auto c = std::make_shared<HttpConnection>(*this, std::move(socket), onSpare);
+        add(c);
+        if (onSpare) {
+            // On the spare descriptor: told 503, outside the budget.
+            spareReleased = false;
+            refusal = c.get();
         } else {
-            auto c = std::make_shared<HttpConnection>(*this, std::move(socket));
-            add(c);
-            if (count >= limits.maxConnections)
-                c->refuseBusy();
-            else
-                c->start();
+            // Every new connection gets in; an unproven one beyond the
+            // budget pushes out the oldest unproven.
+            closeConnection(budget.admit(c.get()));
+            countBudget();
         }
+        c->start();
+        accept();
+    });
+}
+
+void ViewServer::Impl::acceptFailed(const beast::error_code& ec) {
+    const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    if (outOfDescriptors) {
+        // Room from the oldest unproven connection, or from the spare
+        // descriptor for a client that is then told 503: either way one
+        // waiting client is dealt with, so accepting again at once does not
+        // spin.
+        if (const ConnectionBudget::Id oldest = budget.evictOldest()) {
+            closeConnection(oldest);
+            countBudget();
+            return accept();
+        }
+        if (spareDescriptor >= 0) {
+            ::close(spareDescriptor);
+            spareDescriptor = -1;
+            spareReleased = true;
+            return accept();
+        }
+    }
+    // Nothing to make room with (the spare is out with a client being told
+    // 503, or its descriptor was taken meanwhile), or another failure: try
+    // again shortly.
+    acceptRetry.expires_after(std::chrono::milliseconds(100));
+    acceptRetry.async_wait([this](beast::error_code e) {
+        if (e || stopping) return;
+        if (spareDescriptor < 0 && refusal == nullptr && !spareReleased) spareDescriptor = openSpare();
         accept();
     });
 }
@@ -75,6 +107,39 @@ void ViewServer::Impl::add(const std::shared_ptr<Connection>& c) {
 void ViewServer::Impl::remove(Connection* c) {
     open.erase(c);
     openCount.store(open.size());
+    budget.release(c);
+    countBudget();
+    if (c == refusal) {
+        // Its descriptor is free again: the spare takes it back.
+        refusal = nullptr;
+        if (!destroying) spareDescriptor = openSpare();
+    }
+}
+
+int ViewServer::Impl::openSpare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool ViewServer::Impl::prove(Connection* c) {
+    const bool ok = budget.prove(c);
+    countBudget();
+    return ok;
+}
+
+void ViewServer::Impl::handOver(Connection* from, Connection* to) {
+    budget.handOver(from, to);
+}
+
+void ViewServer::Impl::closeConnection(ConnectionBudget::Id c) {
+    if (c == nullptr) return;
+    const auto at = open.find(static_cast<Connection*>(const_cast<void*>(c)));
+    if (at == open.end()) return;
+    if (auto connection = at->second.lock()) connection->close();
+}
+
+void ViewServer::Impl::countBudget() {
+    provenCount.store(budget.proven());
+    unprovenCount.store(budget.unproven());
 }
 
 void ViewServer::Impl::addSocket(const std::shared_ptr<PageSocket>& s) {
@@ -192,17 +257,8 @@ int ViewServer::port() const {
 }
 
 void ViewServer::start() {
-    // Every connection is a descriptor: make room for the connection limit
-    // within what the system allows this process.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        const rlim_t want = static_cast<rlim_t>(impl_->limits.maxConnections) * 2 + 256;
-        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < want) {
-            files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
-            setrlimit(RLIMIT_NOFILE, &files);
-        }
-    }
     Impl& s = *impl_;
+    s.spareDescriptor = Impl::openSpare();
     asio::post(s.ioc, [&s] { s.accept(); });
     s.ioThread = std::thread([&s] { s.ioc.run(); });
 }
@@ -216,10 +272,24 @@ void ViewServer::stop(std::chrono::milliseconds grace) {
     // Requests still running on a worker finish; their answers are dropped
     // with the loop's queue.
     s.workers.join();
+    s.snapshotWorkers.join();
+}
+
+void ViewServer::setConnectionLimits(std::size_t proven, std::size_t unproven) {
+    Impl& s = *impl_;
+    asio::post(s.ioc, [&s, proven, unproven] { s.budget.setLimits(proven, unproven); });
 }
 
 std::size_t ViewServer::connections() const {
     return impl_->openCount.load();
+}
+
+std::size_t ViewServer::provenConnections() const {
+    return impl_->provenCount.load();
+}
+
+std::size_t ViewServer::unprovenConnections() const {
+    return impl_->unprovenCount.load();
 }
 
 std::string newToken() {

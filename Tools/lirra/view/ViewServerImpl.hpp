@@ -1,8 +1,9 @@
 // Inside ViewServer: the I/O thread's state and its two kinds of
-// connection (an HTTP exchange, a page's socket). Only ViewServer.cpp and
-// ViewConnections.cpp see Beast.
+// connection (an HTTP exchange, a page's socket). Only ViewServer.cpp,
+// HttpConnection.cpp and PageSocket.cpp see Beast.
 #pragma once
 
+#include "ConnectionBudget.hpp"
 #include "EventLog.hpp"
 #include "FrameHub.hpp"
 #include "ViewServer.hpp"
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,12 +66,22 @@ struct ViewServer::Impl {
     std::string address;
     int port = 0;
     std::atomic<std::size_t> openCount{0};
+    std::atomic<std::size_t> provenCount{0};
+    std::atomic<std::size_t> unprovenCount{0};
 
     // I/O thread only (after start). Declared before the io_context: the
     // connections its queued handlers still hold unregister here while it
     // is destroyed.
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
     std::unordered_map<PageSocket*, std::weak_ptr<PageSocket>> sockets;
+    ConnectionBudget budget{limits.maxConnections, limits.maxUnproven};
+    // Held open so that, out of descriptors with no unproven connection to
+    // close, one waiting client can still be told 503 on it: closed for the
+    // next accept (spareReleased), whose connection ('refusal') answers
+    // every request 503; opened again when it goes.
+    int spareDescriptor = -1;
+    bool spareReleased = false;
+    Connection* refusal = nullptr;
     bool stopping = false;
     bool destroying = false;  // the io_context drops its queue: no more reactions
     std::atomic<bool> framePosted{false};
@@ -80,12 +92,23 @@ struct ViewServer::Impl {
     asio::steady_timer acceptRetry{ioc};
     asio::steady_timer graceTimer{ioc};
     asio::thread_pool workers{2};
+    asio::thread_pool snapshotWorkers;
+    std::size_t snapshotsRunning = 0;  // I/O thread
     std::shared_ptr<Poster> poster = std::make_shared<Poster>();
     std::thread ioThread;
 
     void accept();
+    // accept() failed: out of descriptors, or something passing.
+    void acceptFailed(const beast::error_code& ec);
+    static int openSpare();
     void add(const std::shared_ptr<Connection>& c);
     void remove(Connection* c);
+    // A request on c showed the token; false when the connections that did
+    // are at their limit.
+    bool prove(Connection* c);
+    void handOver(Connection* from, Connection* to);
+    void closeConnection(ConnectionBudget::Id c);
+    void countBudget();
     void addSocket(const std::shared_ptr<PageSocket>& s);
     void removeSocket(PageSocket* s);
     // A page reported the size it shows the picture at, or left.
@@ -100,11 +123,11 @@ struct ViewServer::Impl {
 // read and checked before its body; upgraded to a PageSocket on /socket.
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(ViewServer::Impl& server, tcp::socket socket);
+    // refuseAll: the request, whatever it is, is answered 503 (a client on
+    // the spare descriptor).
+    HttpConnection(ViewServer::Impl& server, tcp::socket socket, bool refuseAll = false);
     ~HttpConnection() override;
     void start();
-    // Beyond the connection limit: 503 and close.
-    void refuseBusy();
     void close() override;
 
 private:
@@ -114,7 +137,13 @@ private:
     void dispatch(Route route, bool onWorker);
     void reply(ApiResponse response, bool keepAlive);
     void fail(int status, const std::string& why);
+    // The connections that showed the token are at their limit: 503 (for
+    // the page a page that tries again by itself), then close.
+    void refuseBusy(Route route);
     void drain();
+    // The request's framing as the HTTP standard wants it checked: a
+    // transfer coding other than chunked is not understood (501).
+    bool transferCodingUnderstood() const;
 
     ViewServer::Impl& server_;
     beast::tcp_stream stream_;
@@ -122,15 +151,17 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
     bool keepAlive_ = false;
-    std::string busy_;
+    bool head_ = false;  // the request was HEAD: the answer goes without its body
+    const bool refuseAll_;
     std::array<char, 4096> scratch_{};
     std::size_t drained_ = 0;
 };
 
 // A page's one connection: JPEG frames (binary) and event batches (text,
-// a JSON array of {id, type, data}) go out, the page's display size comes
-// in. Only the newest frame waits to be sent: a slow page skips frames and
-// holds up nobody.
+// a JSON array of {id, type, data}) go out; the page's display size and its
+// acknowledgement of each picture ({"received": 1}, which times the
+// picture's delivery) come in. Only the newest frame waits to be sent: a
+// slow page skips frames and holds up nobody.
 class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
 public:
     PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since);
@@ -158,6 +189,9 @@ private:
     long long lastFrame_ = 0;
     std::shared_ptr<const JpegFrame> pending_;  // newest frame not yet sent
     std::shared_ptr<const JpegFrame> sending_;  // kept alive while written
+    // When the pictures written and not yet acknowledged were handed over,
+    // oldest first (a page that never acknowledges keeps only a few).
+    std::deque<std::chrono::steady_clock::time_point> unacknowledged_;
     std::string text_;
     bool accepted_ = false;
     bool writing_ = false;

@@ -11,6 +11,10 @@ let values = {};       // name -> value, as the viewer last applied them
 const inputs = {};     // name -> {row, input, output}
 const history = [];    // {t, latency, fps}, the last minute
 
+// Pauses between tries while the viewer is busy (503: too many
+// connections) or out of reach: 1, 2, 4, 8 s, then every 10 s.
+const retryPause = (attempt) => Math.min(10000, 1000 * 2 ** attempt);
+
 function showError(text) {
   const box = $('error');
   box.textContent = text;
@@ -358,12 +362,17 @@ function connect() {
   const address = 'ws://' + location.host + '/socket?token=' + encodeURIComponent(token) + '&since=' + lastEventId;
   socket = new WebSocket(address);
   socket.binaryType = 'blob';
+  let opened = false;
   socket.onopen = () => {
+    opened = true;
+    socketAttempt = 0;
     if (stateText) $('status').textContent = stateText;
     reportDisplay(true);
   };
   socket.onmessage = (m) => {
     if (typeof m.data !== 'string') {
+      // The viewer times each picture's delivery up to this word.
+      socket.send('{"received":1}');
       if (!closedForGood) showFrame(m.data);
       return;
     }
@@ -375,18 +384,40 @@ function connect() {
   };
   socket.onclose = () => {
     if (closedForGood) return;
-    $('status').textContent = 'disconnected, reconnecting…';
-    setTimeout(connect, 1000);
+    // A socket that never opened was refused (the viewer is busy) or the
+    // viewer is gone: the pauses grow until it answers again.
+    const pause = retryPause(socketAttempt++);
+    $('status').textContent = (opened ? 'disconnected' : 'cannot connect to the viewer (busy?)') +
+      ', trying again in ' + Math.round(pause / 1000) + ' s…';
+    setTimeout(connect, pause);
   };
 }
+let socketAttempt = 0;
 connect();
 
-fetch(withToken('/api/state'))
-  .then(async (res) => {
-    const data = await res.json();
-    if (!res.ok) throw new Error(data.error || 'cannot reach the viewer');
-    panel = data.panel;
-    values = data.values;
-    buildPanel();
-  })
-  .catch((e) => showError(e.message));
+// The panel's description; tried again while the viewer is busy or out of
+// reach, not after a refusal (a wrong token stays wrong).
+let stateAttempt = 0;
+function loadState() {
+  fetch(withToken('/api/state'))
+    .then(async (res) => {
+      let data = {};
+      try { data = await res.json(); } catch (e) { /* no body */ }
+      if (res.status === 503) throw Object.assign(new Error('the viewer is busy'), {retry: true});
+      if (!res.ok) throw new Error(data.error || 'cannot reach the viewer');
+      panel = data.panel;
+      values = data.values;
+      buildPanel();
+    })
+    .catch((e) => {
+      if (e.retry || e instanceof TypeError) {  // busy, or the fetch itself failed
+        const pause = retryPause(stateAttempt++);
+        $('panel').textContent = 'loading controls… (' + e.message + '; trying again in ' +
+          Math.round(pause / 1000) + ' s)';
+        setTimeout(loadState, pause);
+      } else {
+        showError(e.message);
+      }
+    });
+}
+loadState();

@@ -1,12 +1,10 @@
-// The server's connections. Everything here runs on the I/O thread, except
-// the handlers ViewApi runs on a worker, whose answers come back through
-// the Poster.
+// An HTTP connection of the server (HttpConnection): requests read, checked
+// and answered one after another. Everything here runs on the I/O thread,
+// except the handlers ViewApi runs on a worker, whose answers come back
+// through the Poster.
 #include "ViewServerImpl.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -55,12 +53,11 @@ void securityHeaders(Message& m) {
 
 }  // namespace
 
-// ------------------------------------------------------------------- HTTP
-
-HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket)
+HttpConnection::HttpConnection(ViewServer::Impl& server, tcp::socket socket, bool refuseAll)
     : server_(server),
       stream_(std::move(socket)),
-      buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096) {}
+      buffer_(server.limits.maxHeaderBytes + server.limits.maxBody + 4096),
+      refuseAll_(refuseAll) {}
 
 HttpConnection::~HttpConnection() {
     server_.remove(this);
@@ -75,6 +72,7 @@ void HttpConnection::close() {
 }
 
 void HttpConnection::readHeader() {
+    head_ = false;
     parser_.emplace();
     parser_->header_limit(server_.limits.maxHeaderBytes);
     // No body limit while the header is read: the parser would refuse a
@@ -83,7 +81,11 @@ void HttpConnection::readHeader() {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, header and body: a client that
     // trickles a header line now and then is cut off all the same.
-    stream_.expires_after(server_.limits.requestTimeout);
+    // A client on the spare descriptor holds it from the next one: it gets
+    // a moment only.
+    stream_.expires_after(
+        refuseAll_ ? std::min<std::chrono::milliseconds>(std::chrono::seconds(2), server_.limits.requestTimeout)
+                   : server_.limits.requestTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
 }
@@ -96,6 +98,8 @@ void HttpConnection::onHeader(beast::error_code ec) {
         return fail(400, "malformed request");
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
+    head_ = req.method() == http::verb::head;
+    if (refuseAll_) return refuseBusy(routeOf(view(req.method_string()), targetPath(view(req.target()))).route);
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
         return fail(431, "too many header fields");
     // Guards first, and no body is read before they pass.
@@ -106,20 +110,23 @@ void HttpConnection::onHeader(beast::error_code ec) {
         return fail(403, "refused: requests from another site are not accepted");
     const std::string_view target = view(req.target());
     const RouteInfo info = routeOf(view(req.method_string()), targetPath(target));
-    if (info.needsToken) {
-        const auto header = req.find("X-Lirra-Token");
-        const std::string given =
-            header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
-        if (!sameText(given, server_.token))
-            return fail(403, "refused: this request needs the token of the address lirra view printed");
-    }
+    const auto header = req.find("X-Lirra-Token");
+    const std::string given = header != req.end() ? std::string(view(header->value())) : queryParam(target, "token");
+    const bool tokenShown = sameText(given, server_.token);
+    if (info.needsToken && !tokenShown)
+        return fail(403, "refused: this request needs the token of the address lirra view printed");
+    // The page itself shows the token too (its address has it): from here
+    // the connection is the owner's, out of the unproven ones' reach.
+    if (tokenShown && !server_.prove(this)) return refuseBusy(info.route);
     if (info.route == Route::Socket) {
         if (!websocket::is_upgrade(req)) return fail(400, "expected a WebSocket upgrade");
         auto page = std::make_shared<PageSocket>(server_, std::move(stream_), sinceParam(target));
         server_.add(page);
+        server_.handOver(this, page.get());
         page->start(parser_->release());
         return;  // this connection ends here; the page's socket has the stream
     }
+    if (!transferCodingUnderstood()) return fail(501, "transfer coding not implemented (only chunked is taken)");
     const auto length = parser_->content_length();
     if (length && *length > server_.limits.maxBody)
         return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
@@ -132,26 +139,66 @@ void HttpConnection::onHeader(beast::error_code ec) {
 void HttpConnection::onBody(beast::error_code ec) {
     if (ec == http::error::body_limit)
         return fail(413, "request body too large (at most " + std::to_string(server_.limits.maxBody) + " bytes)");
+    // Trailers that do not fit the buffer are header fields beyond the
+    // limit, as are too many of them (they join the header's fields).
+    if (ec == http::error::buffer_overflow) return fail(431, "request header fields too large (trailers included)");
+    // A body the parser cannot read (a malformed chunk, a bad trailer) is
+    // answered; a client that went away or ran out of time is not.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return fail(400, "malformed request body");
     if (ec || server_.stopping) return close();
     auto& req = parser_->get();
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > server_.limits.maxHeaderFields)
+        return fail(431, "too many header fields (trailers included)");
     keepAlive_ = req.keep_alive();
-    const Route route = routeOf(view(req.method_string()), targetPath(view(req.target()))).route;
-    dispatch(route, mayWait(route));
+    const RouteInfo info = routeOf(view(req.method_string()), targetPath(view(req.target())));
+    if (info.route == Route::WrongMethod) {
+        ApiResponse answer = refusal(405, "method not allowed here");
+        answer.headers.emplace_back("Allow", info.allow);
+        return reply(std::move(answer), keepAlive_);
+    }
+    dispatch(info.route, mayWait(info.route));
+}
+
+bool HttpConnection::transferCodingUnderstood() const {
+    // The parser reads a body as chunked only when chunked is the last
+    // coding, and any other coding it would take as no body at all: the one
+    // coding understood here is chunked alone.
+    const auto& req = parser_->get();
+    std::size_t codings = 0;
+    for (const auto& field : req) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        for (const auto& coding : http::token_list(field.value())) {
+            ++codings;
+            if (!beast::iequals(coding, "chunked")) return false;
+        }
+    }
+    return codings == 0 || (codings == 1 && parser_->chunked());
 }
 
 void HttpConnection::dispatch(Route route, bool onWorker) {
+    if (auto now = server_.api.answerAtOnce(route)) return reply(std::move(*now), keepAlive_);
     if (!onWorker) return reply(server_.api.handle(route, parser_->get().body()), keepAlive_);
+    const bool snapshot = route == Route::Snapshot;
+    if (snapshot) {
+        if (server_.snapshotsRunning >= server_.limits.maxSnapshots)
+            return reply(refusal(503, "a snapshot is already being taken; try again shortly"), keepAlive_);
+        ++server_.snapshotsRunning;
+    }
     // The worker's time is not the client's.
     stream_.expires_never();
-    asio::post(server_.workers, [self = shared_from_this(), route, body = std::move(parser_->get().body())]() mutable {
-        ApiResponse answer = self->server_.api.handle(route, body);
-        Poster& poster = *self->server_.poster;
-        // The worker keeps no reference: the connection ends on the I/O
-        // thread (or with the loop's queue), never here.
-        poster.post([self = std::move(self), answer = std::move(answer)]() mutable {
-            self->reply(std::move(answer), self->keepAlive_);
-        });
-    });
+    asio::post(snapshot ? server_.snapshotWorkers : server_.workers,
+               [self = shared_from_this(), route, snapshot, body = std::move(parser_->get().body())]() mutable {
+                   ApiResponse answer = self->server_.api.handle(route, body);
+                   Poster& poster = *self->server_.poster;
+                   // The worker keeps no reference: the connection ends on the
+                   // I/O thread (or with the loop's queue), never here.
+                   poster.post([self = std::move(self), snapshot, answer = std::move(answer)]() mutable {
+                       if (snapshot) --self->server_.snapshotsRunning;
+                       self->reply(std::move(answer), self->keepAlive_);
+                   });
+               });
 }
 
 void HttpConnection::reply(ApiResponse answer, bool keepAlive) {
@@ -163,6 +210,8 @@ void HttpConnection::reply(ApiResponse answer, bool keepAlive) {
     response_->body() = std::move(answer.body);
     response_->keep_alive(keepAlive);
     response_->prepare_payload();
+    // HEAD: the header GET would get, Content-Length included, and no body.
+    if (head_) response_->body().clear();
     stream_.expires_after(server_.limits.socketTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
@@ -177,16 +226,19 @@ void HttpConnection::fail(int status, const std::string& why) {
     reply(refusal(status, why), false);
 }
 
-void HttpConnection::refuseBusy() {
-    const std::string body = R"({"error":"too many connections to this viewer; try again shortly"})";
-    busy_ = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) +
-            "\r\nRetry-After: 1\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
-    stream_.expires_after(std::chrono::seconds(2));
-    asio::async_write(stream_, asio::buffer(busy_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->close();
-        self->drain();
-    });
+void HttpConnection::refuseBusy(Route route) {
+    keepAlive_ = false;
+    ApiResponse answer = refusal(503, "too many connections to this viewer; try again shortly");
+    if (route == Route::Page) {
+        // A tab opened now: a page that says so and loads again by itself.
+        answer.contentType = "text/html; charset=utf-8";
+        answer.body =
+            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+            "content=\"2\"><title>lirra view</title></head><body><p>The viewer has too many connections just now; "
+            "this page tries again every 2 seconds.</p></body></html>";
+    }
+    answer.headers.emplace_back("Retry-After", "2");
+    reply(std::move(answer), false);
 }
 
 void HttpConnection::drain() {
@@ -204,128 +256,6 @@ void HttpConnection::drain() {
         self->drained_ += n;
         if (ec || self->drained_ > (1u << 20) || self->server_.stopping) return self->close();
         self->drain();
-    });
-}
-
-// ------------------------------------------------------------ page socket
-
-PageSocket::PageSocket(ViewServer::Impl& server, beast::tcp_stream stream, long long since)
-    : server_(server), ws_(std::move(stream)), lastEvent_(since) {}
-
-PageSocket::~PageSocket() {
-    server_.remove(this);
-    server_.removeSocket(this);
-}
-
-void PageSocket::start(const http::request<http::string_body>& request) {
-    // The socket's own timeouts from here: a page that answers no ping for
-    // socketTimeout is gone (so is one that stopped reading: its pong never
-    // comes).
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = server_.limits.requestTimeout;
-    timeouts.idle_timeout = server_.limits.socketTimeout;
-    timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set("Referrer-Policy", "no-referrer");
-    }));
-    ws_.read_message_max(4096);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-        if (ec || self->server_.stopping) return self->close();
-        self->accepted_ = true;
-        self->viewer_ = self->server_.frames.watch();
-        self->server_.addSocket(self);
-        self->read();
-        self->pump();
-    });
-}
-
-void PageSocket::close() {
-    closed_ = true;
-    viewer_.reset();
-    beast::get_lowest_layer(ws_).close();
-}
-
-void PageSocket::finish() {
-    if (!accepted_) return close();
-    finishing_ = true;
-    pending_.reset();
-    pump();
-}
-
-void PageSocket::offerFrame(std::shared_ptr<const JpegFrame> frame) {
-    if (!accepted_ || closed_ || finishing_ || frame->sequence <= lastFrame_) return;
-    pending_ = std::move(frame);
-    pump();
-}
-
-void PageSocket::pump() {
-    if (!accepted_ || closed_ || writing_) return;
-    // Events first (they are small and a page must not lose one), then the
-    // newest frame.
-    const std::vector<Event> batch = server_.events.since(lastEvent_, 512);
-    if (!batch.empty()) {
-        text_ = "[";
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const Event& e = batch[i];
-            if (i > 0) text_ += ',';
-            text_ += "{\"id\":" + std::to_string(e.id) + ",\"type\":\"" + e.type + "\",\"data\":" + e.data + "}";
-        }
-        text_ += ']';
-        lastEvent_ = batch.back().id;
-        writing_ = true;
-        ws_.text(true);
-        ws_.async_write(asio::buffer(text_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
-        return;
-    }
-    if (pending_) {
-        sending_ = std::move(pending_);
-        lastFrame_ = sending_->sequence;
-        writing_ = true;
-        ws_.binary(true);
-        ws_.async_write(asio::buffer(sending_->bytes),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
-        return;
-    }
-    if (finishing_) {
-        closed_ = true;
-        ws_.async_close(websocket::close_code::going_away,
-                        [self = shared_from_this()](beast::error_code) { self->close(); });
-    }
-}
-
-void PageSocket::onWrite(beast::error_code ec) {
-    writing_ = false;
-    if (sending_ && !ec) server_.frames.delivered(*sending_);
-    sending_.reset();
-    if (ec) return close();
-    pump();
-}
-
-void PageSocket::read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->close();
-        if (self->ws_.got_text()) {
-            // {"display": {"width": W, "height": H}}: the picture's size on
-            // the page, in device pixels.
-            const auto j = nlohmann::json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
-            const auto d = j.is_object() ? j.find("display") : j.end();
-            if (d != j.end() && d->is_object() && d->value("width", nlohmann::json()).is_number() &&
-                d->value("height", nlohmann::json()).is_number()) {
-                const auto clampSize = [](double v) {
-                    return static_cast<int>(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 65535.0));
-                };
-                self->displayWidth = clampSize((*d)["width"].get<double>());
-                self->displayHeight = clampSize((*d)["height"].get<double>());
-                self->reported = true;
-                self->server_.displayChanged();
-            }
-        }
-        self->in_.consume(self->in_.size());
-        self->read();
     });
 }
 
