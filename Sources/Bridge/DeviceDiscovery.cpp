@@ -101,11 +101,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// When each camera was last closed by this process.
+// When each camera was last closed by this process. Built on first use and
+// released at unload (releaseClosedCameras), after the last close; a close
+// thread left running past the unload's bound builds it again. Caller holds
+// gClosedMutex.
 std::mutex gClosedMutex;
+std::map<std::string, Clock::time_point>* gClosedCameras = nullptr;
 std::map<std::string, Clock::time_point>& closedCameras() {
-    static auto* closed = new std::map<std::string, Clock::time_point>();
-    return *closed;
+    if (gClosedCameras == nullptr) gClosedCameras = new std::map<std::string, Clock::time_point>();
+    return *gClosedCameras;
 }
 
 // The deadline for the camera to come back, when it was closed recently;
@@ -123,6 +127,12 @@ std::optional<Clock::time_point> takeReturnDeadline(const std::string& mxid) {
 }
 
 }  // namespace
+
+void releaseClosedCameras() {
+    std::lock_guard<std::mutex> lock(gClosedMutex);
+    delete gClosedCameras;
+    gClosedCameras = nullptr;
+}
 
 void noteCameraClosed(const std::string& mxid) {
     if (mxid.empty()) return;

@@ -67,6 +67,9 @@ LookupResult lookUpDevice(XLinkDeviceState_t state, const std::string& mxid, dai
 // enumerating); enumeration errors reach the caller.
 constexpr double kReturnAfterCloseSeconds = 10.0;
 void noteCameraClosed(const std::string& mxid);
+// Frees the table of closed cameras at unload, once no close runs any more
+// (an unloaded library must leave nothing of its own behind).
+void releaseClosedCameras();
 bool waitForReturnAfterClose(const std::string& mxid, std::vector<dai::DeviceInfo>* listing = nullptr);
 
 }  // namespace lirra

@@ -81,8 +81,12 @@ public:
                 if (job.thread.joinable()) job.thread.detach();
         }
         for (std::thread& t : done) t.join();
-        if (!finished)
+        if (!finished) {
             bootLog("unloading: a camera close still runs after " + msText(bound()) + "; left to its thread");
+            return;
+        }
+        // Every close has ended: nothing records a closed camera any more.
+        releaseClosedCameras();
     }
 
     void close(WarmConnection connection) noexcept {

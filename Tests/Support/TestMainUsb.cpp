@@ -17,6 +17,14 @@
 extern "C" const char* __asan_default_options() {
     return "verify_asan_link_order=0";
 }
+// libusb keeps a device that left the emulated bus referenced by its
+// context's hotplug notice until the context is exited, which the probes'
+// short-lived contexts may not see through: those are libusb's own objects,
+// the leak check looks at everything else.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libusb-1.0.so\n";
+}
 #endif
 #if defined(__SANITIZE_THREAD__)
 // GLib's futex-based hand-overs between its threads (the testbed's worker
