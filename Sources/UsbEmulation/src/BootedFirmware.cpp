@@ -157,7 +157,6 @@ xlink::DeviceSession::Answer BootedFirmware::controlPacket(const std::vector<std
         camera_.apply(*control);
     }
     wake_.notify_all();
-    ++controlsApplied_;
     return answer;
 }
 

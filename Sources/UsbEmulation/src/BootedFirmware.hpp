@@ -69,10 +69,8 @@ public:
     void stop() override;
 
     // For tests (under the device's lock, or once stopped).
-    const xlink::DeviceSession& session() const { return session_; }
     long long framesSent() const { return framesSent_; }
     long long framesDropped() const { return framesDropped_; }  // due while kFramesInFlight were unreleased
-    long long controlsApplied() const { return controlsApplied_; }
     long long malformedControls() const { return malformedControls_; }
 
     // The most a camera keeps unreleased on its frame stream; a frame due
@@ -93,7 +91,6 @@ private:
     firmware::RpcServer rpc_;
     xlink::DeviceSession session_;  // under the device's lock
     long long controlsReceived_ = 0;
-    long long controlsApplied_ = 0;
     long long malformedControls_ = 0;
 
     // The camera and the frame thread's state.
