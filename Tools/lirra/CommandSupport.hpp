@@ -3,6 +3,7 @@
 // the words and codes the tool shows for each state.
 #pragma once
 
+#include "CameraStates.hpp"
 #include "LirraBridge.h"
 
 #include <atomic>
@@ -51,18 +52,7 @@ std::string fixed(double value, int decimals);
 std::string field(const char* text, std::size_t size);
 
 // ---------------------------------------------------------------------------
-// Cameras
-
-// How the tool names a listed camera's state, with the names of the
-// glossary in ARCHITECTURE.md. The library lists a first-generation camera
-// on its stock webcam firmware as LIRRA_DEVICE_BOOTED and openable: the tool
-// calls that state camera mode, and a booted camera it cannot open booted.
-struct CameraState {
-    const char* key;    // "camera-mode", "booted", ... (scripts)
-    int code;           // the library's LIRRA_DEVICE_* code
-    const char* words;  // for people
-};
-CameraState cameraState(const lirra_device_entry& entry);
+// Cameras (their states' names: CameraStates.hpp)
 
 std::string usbSpeedWords(int code);
 

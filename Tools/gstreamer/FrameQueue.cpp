@@ -1,0 +1,82 @@
+#include "FrameQueue.hpp"
+
+namespace lirra::gst {
+
+bool FrameQueue::push(GstBuffer* buffer) {
+    GstBuffer* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == kCapacity) {
+            dropped = ring_[head_];
+            ring_[head_] = nullptr;
+            head_ = (head_ + 1) % kCapacity;
+            --count_;
+            // The buffer now oldest follows a gap. The ring holds the only
+            // reference, so its flags may change.
+            if (count_ > 0) GST_BUFFER_FLAG_SET(ring_[head_], GST_BUFFER_FLAG_DISCONT);
+            else GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        }
+        ring_[(head_ + count_) % kCapacity] = buffer;
+        ++count_;
+    }
+    wake_.notify_one();
+    if (dropped != nullptr) gst_buffer_unref(dropped);
+    return dropped == nullptr;
+}
+
+FrameQueue::Result FrameQueue::pop(GstBuffer** buffer, std::string* lostText) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return flushing_ || count_ > 0 || lost_; });
+    if (flushing_) return Result::Flushing;
+    if (count_ > 0) {
+        *buffer = ring_[head_];
+        ring_[head_] = nullptr;
+        head_ = (head_ + 1) % kCapacity;
+        --count_;
+        return Result::Buffer;
+    }
+    if (lostText != nullptr) *lostText = lostText_;
+    return Result::Lost;
+}
+
+void FrameQueue::setFlushing(bool flushing) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flushing_ = flushing;
+    }
+    wake_.notify_all();
+}
+
+void FrameQueue::markLost(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_) return;
+        lost_ = true;
+        lostText_ = text;
+    }
+    wake_.notify_all();
+}
+
+bool FrameQueue::lost() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lost_;
+}
+
+void FrameQueue::clear() {
+    std::array<GstBuffer*, kCapacity> drop{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            drop[i] = ring_[(head_ + i) % kCapacity];
+            ring_[(head_ + i) % kCapacity] = nullptr;
+        }
+        head_ = 0;
+        count_ = 0;
+        lost_ = false;
+        lostText_.clear();
+    }
+    for (GstBuffer* b : drop)
+        if (b != nullptr) gst_buffer_unref(b);
+}
+
+}  // namespace lirra::gst

@@ -1,0 +1,59 @@
+// The few buffers between the session's frame thread, which fills them, and
+// the source's streaming thread, which pushes them downstream.
+//
+// A fixed ring (no allocation per frame): when it is full the oldest buffer
+// is let go and the next one flagged discontinuous. The streaming thread
+// waits in pop() until a buffer comes, the source is told to stop waiting
+// (flushing: a state change, a seek, EOS from Ctrl-C) or the camera is lost
+// (after the buffers already queued). One mutex guards everything; nothing
+// is called with it held but GstBuffer flag and unref calls.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace lirra::gst {
+
+class FrameQueue {
+public:
+    static constexpr std::size_t kCapacity = 4;
+
+    FrameQueue() = default;
+    ~FrameQueue() { clear(); }
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+
+    // Frame thread: takes the buffer. Returns false when the ring was full
+    // and its oldest buffer was let go.
+    bool push(GstBuffer* buffer);
+
+    enum class Result { Buffer, Flushing, Lost };
+    // Streaming thread: waits for a buffer (yours), flushing or the loss
+    // (lostText gets the library's "camera lost: ..." text).
+    Result pop(GstBuffer** buffer, std::string* lostText);
+
+    // unlock / unlock_stop: pop() returns Flushing while set.
+    void setFlushing(bool flushing);
+    // The camera is gone: pop() returns Lost once the ring is empty.
+    void markLost(const std::string& text);
+    bool lost() const;
+    // Lets every buffer go and forgets the loss (a new session).
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::array<GstBuffer*, kCapacity> ring_{};
+    std::size_t head_ = 0;  // oldest
+    std::size_t count_ = 0;
+    bool flushing_ = false;
+    bool lost_ = false;
+    std::string lostText_;
+};
+
+}  // namespace lirra::gst

@@ -1,0 +1,26 @@
+// The "lirra" plugin: the lirrasrc element and the device provider that
+// lists cameras for it.
+#include "DeviceProvider.hpp"
+#include "LirraBridge.h"
+#include "LirraSrc.hpp"
+
+#include <gst/gst.h>
+
+namespace {
+
+gboolean pluginInit(GstPlugin* plugin) {
+    // Registration only: nothing here touches the camera bus, so the
+    // registry's scan of the plugin stays quick.
+    gboolean ok = GST_ELEMENT_REGISTER(lirrasrc, plugin);
+    ok = GST_DEVICE_PROVIDER_REGISTER(lirradeviceprovider, plugin) && ok;
+    return ok;
+}
+
+}  // namespace
+
+#ifndef PACKAGE
+#define PACKAGE "lirra"
+#endif
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lirra, "Lirra USB cameras: the lirrasrc source and its devices",
+                  pluginInit, LIRRA_BRIDGE_VERSION_STRING, "MIT/X11", "Lirra", "Lirra")
