@@ -5,6 +5,7 @@
 #   sim        the simulated camera bus (and the camera unit it runs)
 #   usb        needs the simulated bus's USB view (umockdev's preload)
 #   tool       the lirra tool: its parts and the program
+#   gstreamer  the GStreamer plugin (lirrasrc, the device provider)
 #   view       lirra view: its parts and the page in a browser
 #   browser    the page in headless Chromium
 #   launcher   the demand launcher on the stand-in platform
@@ -24,6 +25,7 @@ set(_lirra_labels_dir_Simulator "sim")
 set(_lirra_labels_dir_Bridge "bridge")
 set(_lirra_labels_dir_Launcher "launcher")
 set(_lirra_labels_dir_Tools "tool")
+set(_lirra_labels_dir_GStreamer "gstreamer")
 set(_lirra_labels_dir_Examples "examples")
 set(_lirra_labels_dir_Packaging "packaging")
 set(_lirra_labels_dir_Browser "browser;view;tool;usb;slow")

@@ -41,7 +41,7 @@ std::optional<int> chooseRate(const GstStructure* s) {
         GValue rate = G_VALUE_INIT;
         g_value_init(&rate, GST_TYPE_FRACTION);
         gst_value_set_fraction(&rate, fps, 1);
-        const bool allowed = gst_value_can_intersect(&rate, rates) != FALSE;
+        const bool allowed = gst_value_intersect(nullptr, &rate, rates) != FALSE;
         g_value_unset(&rate);
         if (allowed && (!best || std::abs(fps - kPreferredFps) < std::abs(*best - kPreferredFps))) best = fps;
     }

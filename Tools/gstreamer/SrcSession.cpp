@@ -22,6 +22,32 @@ std::int64_t monotonicNs() {
         .count();
 }
 
+// The pipeline clock and the host monotonic clock read at one moment: the
+// monotonic clock on both sides of the pipeline clock's reading, the
+// closest of a few tries, so that a preemption between the two readings
+// does not shift a frame's time.
+struct ClockPair {
+    std::int64_t pipeline = 0;
+    std::int64_t monotonic = 0;
+};
+
+ClockPair readTogether(GstClock* clock) {
+    constexpr std::int64_t kTight = 200000;  // 0.2 ms
+    ClockPair best;
+    std::int64_t bestWindow = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::int64_t before = monotonicNs();
+        const auto pipeline = static_cast<std::int64_t>(gst_clock_get_time(clock));
+        const std::int64_t after = monotonicNs();
+        if (bestWindow < 0 || after - before < bestWindow) {
+            bestWindow = after - before;
+            best = ClockPair{pipeline, before + (after - before) / 2};
+        }
+        if (bestWindow <= kTight) break;
+    }
+    return best;
+}
+
 void copyPlane(guint8* to, gint toStride, const std::uint8_t* from, std::int32_t fromStride, std::int32_t rowBytes,
                std::int32_t rows) {
     if (toStride == fromStride && toStride == rowBytes) {
@@ -312,9 +338,9 @@ void SrcSession::frame(const std::uint8_t* y, std::int32_t yStride, const std::u
     // The frame's age at this moment, taken off the pipeline clock's reading
     // now: its capture on the pipeline's running time.
     const std::int64_t capture = timestampNs - latencyNs;
-    const std::int64_t age = std::max<std::int64_t>(monotonicNs() - capture, 0);
-    const auto now = static_cast<std::int64_t>(gst_clock_get_time(clock.get()));
-    const auto stamp = clock_.stamp(capture, now - static_cast<std::int64_t>(base) - age);
+    const ClockPair pair = readTogether(clock.get());
+    const std::int64_t age = std::max<std::int64_t>(pair.monotonic - capture, 0);
+    const auto stamp = clock_.stamp(capture, pair.pipeline - static_cast<std::int64_t>(base) - age);
     if (!stamp) {
         gst_buffer_unref(buffer);
         return;

@@ -71,6 +71,14 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     if(desc.camera) checkIspScale(desc.camera->props.ispScale);
     Impl& s = *pimpl;
     std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts;
+    // What the camera was asked for, for the tests (the bus lock before
+    // and apart from the session's, which is held below).
+    {
+        const auto settings = lirra::sim::describePipeline(pipeline);
+        Bus& bus = Bus::instance();
+        std::lock_guard<std::mutex> busLock(bus.mutex);
+        if(s.cam) s.cam->startedPipeline = settings;
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     if(s.closed) throwClosed();
     if(s.pipelineRunning) return false;

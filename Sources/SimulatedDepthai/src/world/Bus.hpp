@@ -48,6 +48,7 @@ struct Camera {
     SteadyClock::time_point stateSince = SteadyClock::now();  // when the state was entered
     int usbId = -1;                                           // id in the USB view, -1 if none
     std::vector<ControlMessage> journal;
+    std::optional<lirra::sim::PipelineSettings> startedPipeline;  // the last pipeline started on it
     int deviceResets = 0;                      // link resets of device closes that reached the camera
     std::atomic<long long> framesProduced{0};  // written by the stream thread, no lock
 };

@@ -219,6 +219,9 @@ struct PipelineSettings {
     std::string controlStream;  // the input stream feeding the camera's controls
 };
 PipelineSettings describePipeline(const dai::Pipeline& pipeline);
+// The settings of the last pipeline a device started on the camera (found
+// as controlJournal finds it); nullopt before any, or for an unknown camera.
+std::optional<PipelineSettings> startedPipeline(const std::string& mxid);
 
 // Called on the output stream's reader thread just before a message is put
 // into the host queue, with the stream name and the message, for benchmarks that

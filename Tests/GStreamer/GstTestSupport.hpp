@@ -1,0 +1,69 @@
+// Shared by the plugin's tests: GStreamer set up around the built plugin
+// alone, a harness on lirrasrc with a bus of its own, and waits bounded in
+// time.
+#pragma once
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace lirra::test {
+
+// Polls until the condition holds or the time is up.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// lirrasrc in a harness that pulls its buffers, on the system clock, with
+// its messages on 'bus'. Stopped and freed at the end of the scope.
+class SourceHarness {
+public:
+    explicit SourceHarness(const std::string& downstreamCaps = "") {
+        harness = gst_harness_new_with_padnames("lirrasrc", nullptr, "src");
+        gst_harness_use_systemclock(harness);
+        if (!downstreamCaps.empty()) gst_harness_set_sink_caps_str(harness, downstreamCaps.c_str());
+        bus = gst_bus_new();
+        gst_element_set_bus(harness->element, bus);
+    }
+    ~SourceHarness() {
+        gst_element_set_state(harness->element, GST_STATE_NULL);
+        gst_element_set_bus(harness->element, nullptr);
+        gst_object_unref(bus);
+        gst_harness_teardown(harness);
+    }
+    SourceHarness(const SourceHarness&) = delete;
+    SourceHarness& operator=(const SourceHarness&) = delete;
+
+    GstElement* element() const { return harness->element; }
+    GstStateChangeReturn play() { return gst_element_set_state(harness->element, GST_STATE_PLAYING); }
+
+    // The next error on the bus (its text), "" when none came in time.
+    std::string error(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND,
+                                                   GST_MESSAGE_ERROR);
+        if (m == nullptr) return "";
+        GError* err = nullptr;
+        gst_message_parse_error(m, &err, nullptr);
+        std::string text = err->message;
+        g_error_free(err);
+        gst_message_unref(m);
+        return text;
+    }
+
+    GstHarness* harness;
+    GstBus* bus;
+};
+
+}  // namespace lirra::test
