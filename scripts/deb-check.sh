@@ -29,3 +29,11 @@ demo_dir=$(mktemp -d)
 (cd "$demo_dir" && /usr/bin/lirra demo --seconds 2 >/dev/null && test -s demo.png)
 rm -rf "$demo_dir"
 echo "installed lirra demo left a snapshot"
+# The GStreamer plugin, when the build has one, in GStreamer's own plugin
+# folder where gst-inspect-1.0 finds it unaided.
+if [ -f "$build_dir/gstreamer-1.0/libgstlirra.so" ]; then
+  dpkg -L lirra | grep '/gstreamer-1.0/libgstlirra.so$'
+  gst_registry=$(mktemp -d)
+  GST_REGISTRY_1_0=$gst_registry/registry.bin gst-inspect-1.0 lirrasrc | sed -n '/Plugin Details/,/Version/p'
+  rm -rf "$gst_registry"
+fi

@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   help2man dpkg-dev file python3
   libboost-dev libturbojpeg0-dev chromium
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
 )
 # lirra view's browser test runs on Node.js; a machine that already has node
 # and npm (from any source) keeps them.
