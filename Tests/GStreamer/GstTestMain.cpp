@@ -1,5 +1,6 @@
-// GStreamer set up for the plugin's tests: no system plugin, the built
-// plugin scanned in process into a registry of this process's own.
+// main() for the plugin's tests: GStreamer set up with no system plugin and,
+// for the tests of the element, the built plugin scanned in process into a
+// registry of this process's own.
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
@@ -8,16 +9,40 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib's type system, GStreamer's registry and the debug categories are
+// allocated once and kept for the process's life (gst_deinit does not free
+// them all), and allocations made inside GLib show no frame of ours beyond
+// g_malloc: the leak check looks at everything else.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+// GLib's mutexes and condition variables are futexes TSan cannot see; ignore
+// what the uninstrumented GLib and GStreamer do through intercepted
+// functions and keep checking our own code.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const std::string registry = std::string(LIRRA_TEST_WORK_DIR) + "/gst-registry-" + std::to_string(getpid()) + ".bin";
     setenv("GST_PLUGIN_SYSTEM_PATH_1_0", "", 1);
+    std::string registry;
+#ifdef LIRRA_GST_PLUGIN_DIR
+    registry = std::string(LIRRA_TEST_WORK_DIR) + "/gst-registry-" + std::to_string(getpid()) + ".bin";
     setenv("GST_PLUGIN_PATH_1_0", LIRRA_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
     setenv("GST_REGISTRY_FORK", "no", 1);
+#else
+    setenv("GST_REGISTRY_UPDATE", "no", 1);
+#endif
     gst_init(nullptr, nullptr);
     const int status = RUN_ALL_TESTS();
-    unlink(registry.c_str());
+    if (!registry.empty()) unlink(registry.c_str());
     gst_deinit();
     return status;
 }

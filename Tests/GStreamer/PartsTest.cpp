@@ -17,9 +17,6 @@ namespace {
 using lirra::gst::FrameClock;
 using lirra::gst::FrameQueue;
 
-// Caps and buffers need GStreamer's types; no plugin is loaded.
-const bool kGstReady = (gst_init(nullptr, nullptr), true);
-
 struct NegotiationRow {
     const char* name;
     const char* downstream;  // caps downstream accepts
