@@ -59,7 +59,7 @@ TEST_P(Opens, TheCameraWithTheIspScaleAndRateDownstreamAskedFor) {
         SourceHarness h(row.downstream);
         g_object_set(h.element(), "camera", "GST1", nullptr);
         ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
-        GstBuffer* buffer = gst_harness_pull(h.harness);
+        GstBuffer* buffer = h.pull();
         ASSERT_NE(buffer, nullptr);
         GstCaps* caps = gst_pad_get_current_caps(h.harness->sinkpad);
         GstVideoInfo info;
@@ -155,7 +155,7 @@ TEST(LirraSrc, PropertyChangesWhilePlayingReachTheCamera) {
         // Set before the start: sent with the first record.
         g_object_set(h.element(), "camera", "GST4", "saturation", 4, nullptr);
         ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
-        gst_buffer_unref(gst_harness_pull(h.harness));
+        gst_buffer_unref(h.pull());
         EXPECT_TRUE(eventually([] { return journalHas("GST4", "setSaturation", {4}); }));
 
         g_object_set(h.element(), "brightness", -3, "auto-exposure", FALSE, "exposure-us", 12000, "iso", 640, nullptr);
@@ -201,7 +201,7 @@ TEST(LirraSrc, BuffersAreStampedMonotonicallyOneFramePeriodApart) {
     guint64 firstOffset = 0;
     guint64 lastOffset = 0;
     for (int i = 0; i < 20; ++i) {
-        GstBuffer* b = gst_harness_pull(h.harness);
+        GstBuffer* b = h.pull();
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(GST_BUFFER_PTS_IS_VALID(b));
         EXPECT_EQ(GST_BUFFER_DURATION(b), kPeriod);
@@ -250,12 +250,12 @@ TEST(LirraSrc, ALostCameraEndsTheStreamWithTheLibrarysText) {
         EXPECT_EQ(error.rfind("camera lost: ", 0), 0u) << error;
         // Whatever came before the loss, and nothing after it.
         int buffers = 0;
-        while (GstBuffer* b = gst_harness_try_pull(h.harness)) {
+        while (GstBuffer* b = h.tryPull()) {
             ++buffers;
             gst_buffer_unref(b);
         }
         EXPECT_LE(buffers, 8);
-        EXPECT_EQ(gst_harness_try_pull(h.harness), nullptr);
+        EXPECT_EQ(h.tryPull(), nullptr);
     }
     EXPECT_TRUE(nothingLeftBehind());
 }
@@ -281,11 +281,11 @@ TEST(LirraSrc, TheBootIsPostedLineByLineAndEosEndsTheStream) {
     EXPECT_GT(lines, 2);
     EXPECT_TRUE(handshake);
 
-    gst_buffer_unref(gst_harness_pull(h.harness));
+    gst_buffer_unref(h.pull());
     // What gst-launch -e does on Ctrl-C.
     gst_element_send_event(h.element(), gst_event_new_eos());
     EXPECT_TRUE(eventually([&] {
-        while (GstEvent* e = gst_harness_try_pull_event(h.harness)) {
+        while (GstEvent* e = h.tryPullEvent()) {
             const bool eos = GST_EVENT_TYPE(e) == GST_EVENT_EOS;
             gst_event_unref(e);
             if (eos) return true;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,10 @@ public:
         if (!downstreamCaps.empty()) gst_harness_set_sink_caps_str(harness, downstreamCaps.c_str());
         bus = gst_bus_new();
         gst_element_set_bus(harness->element, bus);
+        GstPad* src = gst_element_get_static_pad(harness->element, "src");
+        gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &SourceHarness::handOver, this, nullptr);
+        gst_object_unref(src);
     }
     ~SourceHarness() {
         gst_element_set_state(harness->element, GST_STATE_NULL);
@@ -47,6 +52,11 @@ public:
     SourceHarness& operator=(const SourceHarness&) = delete;
 
     GstElement* element() const { return harness->element; }
+
+    // The harness's own pull calls, with the hand-over made visible.
+    GstBuffer* pull() { return taken(gst_harness_pull(harness)); }
+    GstBuffer* tryPull() { return taken(gst_harness_try_pull(harness)); }
+    GstEvent* tryPullEvent() { return taken(gst_harness_try_pull_event(harness)); }
     GstStateChangeReturn play() { return gst_element_set_state(harness->element, GST_STATE_PLAYING); }
 
     // The next error on the bus (its text), "" when none came in time.
@@ -64,6 +74,22 @@ public:
 
     GstHarness* harness;
     GstBus* bus;
+
+private:
+    // The harness hands buffers and events from the streaming thread to the
+    // test's thread through a GLib queue, which ThreadSanitizer cannot see:
+    // this mutex, released as each one leaves the source and taken once it
+    // was pulled, shows the hand-over to it.
+    static GstPadProbeReturn handOver(GstPad*, GstPadProbeInfo*, gpointer self) {
+        std::lock_guard<std::mutex> lock(static_cast<SourceHarness*>(self)->handOver_);
+        return GST_PAD_PROBE_OK;
+    }
+    template <typename T>
+    T* taken(T* item) {
+        std::lock_guard<std::mutex> lock(handOver_);
+        return item;
+    }
+    std::mutex handOver_;
 };
 
 }  // namespace lirra::test
