@@ -73,8 +73,10 @@ bool announced(GstBus* bus, GstMessageType type, const std::string& mxid) {
     return eventually([&] {
         while (GstMessage* m = gst_bus_pop_filtered(bus, type)) {
             GstDevice* d = nullptr;
-            if (type == GST_MESSAGE_DEVICE_ADDED) gst_message_parse_device_added(m, &d);
-            else gst_message_parse_device_removed(m, &d);
+            if (type == GST_MESSAGE_DEVICE_ADDED)
+                gst_message_parse_device_added(m, &d);
+            else
+                gst_message_parse_device_removed(m, &d);
             const bool match = property(d, "lirra.mxid") == mxid;
             gst_object_unref(d);
             gst_message_unref(m);

@@ -38,7 +38,8 @@ public:
         bus = gst_bus_new();
         gst_element_set_bus(harness->element, bus);
         GstPad* src = gst_element_get_static_pad(harness->element, "src");
-        gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        gst_pad_add_probe(src,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                           &SourceHarness::handOver, this, nullptr);
         gst_object_unref(src);
     }
@@ -61,8 +62,8 @@ public:
 
     // The next error on the bus (its text), "" when none came in time.
     std::string error(std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND,
-                                                   GST_MESSAGE_ERROR);
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND, GST_MESSAGE_ERROR);
         if (m == nullptr) return "";
         GError* err = nullptr;
         gst_message_parse_error(m, &err, nullptr);

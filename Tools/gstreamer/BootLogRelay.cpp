@@ -73,9 +73,9 @@ void BootLogRelay::leave(BootLogListener* listener) {
     bool last = false;
     {
         std::lock_guard<std::mutex> lock(r.listMutex);
-        r.members.erase(std::remove_if(r.members.begin(), r.members.end(),
-                                       [&](const Member& m) { return m.listener == listener; }),
-                        r.members.end());
+        r.members.erase(
+            std::remove_if(r.members.begin(), r.members.end(), [&](const Member& m) { return m.listener == listener; }),
+            r.members.end());
         last = r.members.empty();
     }
     // Once this returns no delivery to the relay runs (the library's

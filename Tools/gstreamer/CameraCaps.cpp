@@ -61,8 +61,8 @@ GstCaps* templateCaps() {
     return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", GST_TYPE_INT_RANGE,
                                sizes.back().size.width, sizes.front().size.width, "height", GST_TYPE_INT_RANGE,
                                sizes.back().size.height, sizes.front().size.height, "framerate",
-                               GST_TYPE_FRACTION_RANGE, kMinFps, 1, kMaxFps, 1, "pixel-aspect-ratio",
-                               GST_TYPE_FRACTION, 1, 1, nullptr);
+                               GST_TYPE_FRACTION_RANGE, kMinFps, 1, kMaxFps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION,
+                               1, 1, nullptr);
 }
 
 GstCaps* offeredCaps() {
@@ -138,8 +138,8 @@ std::string refusalText(const GstCaps* asked) {
         askedText = text;
         g_free(text);
     }
-    return "the camera cannot give what downstream accepts (" + askedText + "); sizes offered: " +
-           offeredSizesText() + "; frame rates " + std::to_string(kMinFps) + ".." + std::to_string(kMaxFps) +
+    return "the camera cannot give what downstream accepts (" + askedText + "); sizes offered: " + offeredSizesText() +
+           "; frame rates " + std::to_string(kMinFps) + ".." + std::to_string(kMaxFps) +
            " fps, whole numbers, NV12 only";
 }
 

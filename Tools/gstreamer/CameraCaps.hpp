@@ -35,9 +35,7 @@ struct OpenChoice {
     int height = 0;
     int fps = 0;
     tool::IspScale scale;  // 1/1 for the sensor's full size
-    bool operator==(const OpenChoice& o) const {
-        return width == o.width && height == o.height && fps == o.fps;
-    }
+    bool operator==(const OpenChoice& o) const { return width == o.width && height == o.height && fps == o.fps; }
 };
 
 // From caps downstream accepts (already intersected with offeredCaps()):

@@ -85,17 +85,16 @@ GstDevice* makeDevice(const Listed& camera) {
     entry.state = camera.state;
     entry.openable = camera.openable;
     const lirra::tool::CameraState state = lirra::tool::cameraState(entry);
-    GstStructure* props = gst_structure_new("lirra-camera", "device.api", G_TYPE_STRING, "lirra", "device.serial",
-                                            G_TYPE_STRING, camera.mxid.c_str(), "lirra.mxid", G_TYPE_STRING,
-                                            camera.mxid.c_str(), "lirra.name", G_TYPE_STRING, camera.name.c_str(),
-                                            "lirra.state", G_TYPE_STRING, state.key, "lirra.state-text",
-                                            G_TYPE_STRING, state.words, "lirra.openable", G_TYPE_BOOLEAN,
-                                            camera.openable ? TRUE : FALSE, nullptr);
+    GstStructure* props = gst_structure_new(
+        "lirra-camera", "device.api", G_TYPE_STRING, "lirra", "device.serial", G_TYPE_STRING, camera.mxid.c_str(),
+        "lirra.mxid", G_TYPE_STRING, camera.mxid.c_str(), "lirra.name", G_TYPE_STRING, camera.name.c_str(),
+        "lirra.state", G_TYPE_STRING, state.key, "lirra.state-text", G_TYPE_STRING, state.words, "lirra.openable",
+        G_TYPE_BOOLEAN, camera.openable ? TRUE : FALSE, nullptr);
     GstCaps* caps = lirra::gst::offeredCaps();
     const std::string display = "Lirra camera " + camera.mxid + (camera.name.empty() ? "" : " (" + camera.name + ")");
-    auto* device = static_cast<GstLirraDevice*>(g_object_new(GST_TYPE_LIRRA_DEVICE, "display-name", display.c_str(),
-                                                             "caps", caps, "device-class", "Video/Source",
-                                                             "properties", props, nullptr));
+    auto* device =
+        static_cast<GstLirraDevice*>(g_object_new(GST_TYPE_LIRRA_DEVICE, "display-name", display.c_str(), "caps", caps,
+                                                  "device-class", "Video/Source", "properties", props, nullptr));
     device->mxid = g_strdup(camera.mxid.c_str());
     gst_caps_unref(caps);
     gst_structure_free(props);
@@ -122,7 +121,8 @@ void finalizeDevice(GObject* object) {
 
 GList* probe(GstDeviceProvider* /*provider*/) {
     GList* devices = nullptr;
-    for (const Listed& camera : listCameras()) devices = g_list_append(devices, gst_object_ref_sink(makeDevice(camera)));
+    for (const Listed& camera : listCameras())
+        devices = g_list_append(devices, gst_object_ref_sink(makeDevice(camera)));
     return devices;
 }
 

@@ -21,7 +21,7 @@
 namespace lirra::gst {
 
 struct FrameStamp {
-    std::int64_t pts = 0;      // running time, ns, strictly increasing
+    std::int64_t pts = 0;       // running time, ns, strictly increasing
     std::int64_t duration = 0;  // one frame period, ns
     std::uint64_t offset = 0;   // frame number since the first
     bool discont = false;       // a gap (or the first frame) comes before it

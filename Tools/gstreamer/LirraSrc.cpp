@@ -207,8 +207,10 @@ gboolean decideAllocation(GstBaseSrc* base, GstQuery* query) {
             return FALSE;
         }
     }
-    if (fromQuery) gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
-    else gst_query_add_allocation_pool(query, pool, size, min, max);
+    if (fromQuery)
+        gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+    else
+        gst_query_add_allocation_pool(query, pool, size, min, max);
     gst_object_unref(pool);
     return TRUE;
 }

@@ -106,11 +106,10 @@ void installProperties(GObjectClass* klass) {
         "camera streams; empty: none";
     g_object_class_install_property(
         klass, kPropFocusRegion,
-        g_param_spec_string("focus-region", "Focus region",
-                            (std::string("Autofocus and exposure metering on this region, then a focus sweep,") +
-                             kRegionHelp)
-                                .c_str(),
-                            "", static_cast<GParamFlags>(kRegionFlags & ~G_PARAM_STATIC_STRINGS)));
+        g_param_spec_string(
+            "focus-region", "Focus region",
+            (std::string("Autofocus and exposure metering on this region, then a focus sweep,") + kRegionHelp).c_str(),
+            "", static_cast<GParamFlags>(kRegionFlags & ~G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         klass, kPropAfRegion,
         g_param_spec_string("af-region", "Autofocus region",

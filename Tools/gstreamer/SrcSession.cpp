@@ -17,8 +17,7 @@ constexpr std::chrono::milliseconds kRegionSettle{200};
 
 std::int64_t monotonicNs() {
     // The library stamps frames on the same clock.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -169,9 +168,12 @@ std::string SrcSession::chooseCamera(std::string& failure) const {
         const auto& e = entries[static_cast<std::size_t>(i)];
         if (e.openable) return field(e.mxid, sizeof e.mxid);
     }
-    if (n == 0 && before != lirra_last_error()) failure = std::string("cannot list cameras: ") + lirra_last_error();
-    else if (n == 0) failure = "no camera found";
-    else failure = "no openable camera among the " + std::to_string(n) + " listed (see 'lirra list')";
+    if (n == 0 && before != lirra_last_error())
+        failure = std::string("cannot list cameras: ") + lirra_last_error();
+    else if (n == 0)
+        failure = "no camera found";
+    else
+        failure = "no openable camera among the " + std::to_string(n) + " listed (see 'lirra list')";
     return "";
 }
 
@@ -331,8 +333,8 @@ void SrcSession::frame(const std::uint8_t* y, std::int32_t yStride, const std::u
     }
     copyPlane(static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0), y,
               yStride, width, height);
-    copyPlane(static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&video, 1),
-              uv, uvStride, width, height / 2);
+    copyPlane(static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&video, 1), uv,
+              uvStride, width, height / 2);
     gst_video_frame_unmap(&video);
 
     // The frame's age at this moment, taken off the pipeline clock's reading
@@ -350,8 +352,10 @@ void SrcSession::frame(const std::uint8_t* y, std::int32_t yStride, const std::u
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(stamp->duration);
     GST_BUFFER_OFFSET(buffer) = stamp->offset;
     GST_BUFFER_OFFSET_END(buffer) = stamp->offset + 1;
-    if (stamp->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    else GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+    if (stamp->discont)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    else
+        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
     if (!queue_.push(buffer)) GST_LOG_OBJECT(element_, "queue full, oldest buffer dropped");
     framesQueued_.fetch_add(1, std::memory_order_relaxed);
     watchLatency(sensorToHostMs);
@@ -372,8 +376,8 @@ void SrcSession::watchLatency(double sensorToHostMs) {
 
 void SrcSession::bootLine(const std::string& line, const std::string& text, bool mine) {
     GST_INFO_OBJECT(element_, "%s", line.c_str());
-    GstStructure* s = gst_structure_new("lirra-boot-log", "line", G_TYPE_STRING, line.c_str(), "text",
-                                        G_TYPE_STRING, text.c_str(), nullptr);
+    GstStructure* s = gst_structure_new("lirra-boot-log", "line", G_TYPE_STRING, line.c_str(), "text", G_TYPE_STRING,
+                                        text.c_str(), nullptr);
     gst_element_post_message(GST_ELEMENT(element_), gst_message_new_element(GST_OBJECT(element_), s));
     // The loss is written on the session's frame thread; a session that
     // never delivered a frame takes a loss nobody else claimed.

@@ -49,8 +49,8 @@ struct Camera {
     int usbId = -1;                                           // id in the USB view, -1 if none
     std::vector<ControlMessage> journal;
     std::optional<lirra::sim::PipelineSettings> startedPipeline;  // the last pipeline started on it
-    int deviceResets = 0;                      // link resets of device closes that reached the camera
-    std::atomic<long long> framesProduced{0};  // written by the stream thread, no lock
+    int deviceResets = 0;                                         // link resets of device closes that reached the camera
+    std::atomic<long long> framesProduced{0};                     // written by the stream thread, no lock
 };
 
 class Bus {
