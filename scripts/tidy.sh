@@ -24,7 +24,7 @@ fi
 mapfile -t files < <(
   ls Sources/Bridge/*.cpp Sources/Shared/*.cpp Sources/OpenLirraLauncher/*.cpp \
      Sources/Platform/*.cpp Sources/Platform/Standin/*.cpp \
-     Tools/lirra/*.cpp Tools/lirra/view/*.cpp 2>/dev/null |
+     Tools/lirra/*.cpp Tools/lirra/view/*.cpp Tools/gstreamer/*.cpp 2>/dev/null |
   # Only what this build compiles (ExecEmulated.cpp, say, is the real
   # depthai-core build's): clang-tidy needs the file's own flags.
   while read -r f; do

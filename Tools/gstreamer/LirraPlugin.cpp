@@ -22,5 +22,9 @@ gboolean pluginInit(GstPlugin* plugin) {
 #define PACKAGE "lirra"
 #endif
 
+// GStreamer's descriptor macro casts its string constants itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-qual"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lirra, "Lirra USB cameras: the lirrasrc source and its devices",
                   pluginInit, LIRRA_BRIDGE_VERSION_STRING, "MIT/X11", "Lirra", "Lirra")
+#pragma GCC diagnostic pop

@@ -157,7 +157,7 @@ void SrcSession::sendRegion(LirraDeviceHandle* handle, RegionKind kind, const to
 
 std::string SrcSession::chooseCamera(std::string& failure) const {
     failure.clear();
-    const std::string asked = camera();
+    std::string asked = camera();
     if (!asked.empty()) return asked;
     constexpr int kCapacity = 64;
     std::array<lirra_device_entry, kCapacity> entries{};
