@@ -49,7 +49,11 @@ file "$png" | tee /dev/stderr | grep -q "PNG image data, 1920 x 1080" || {
   echo "gstreamer-check: $png is not a 1920x1080 picture" >&2
   exit 1
 }
-grep -o "lirra-boot-log, line=(string)\"[^\"]*" "$out/lirrasrc-launch.log" | sed "s/.*(string)\"/   /" | head -8 || true
+# The boot log as element messages (gst-launch -m prints them escaped).
+grep -o 'lirra-boot-log, line=(string)"[^"]*' "$out/lirrasrc-launch.log" | head -8 | python3 -c 'import sys
+for line in sys.stdin:
+    text = line.split("(string)\"", 1)[1].rstrip("\n")
+    print("   " + text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace"))' || true
 
 echo "== gst-device-monitor-1.0 Video/Source (docs/scenarios/every-state.json)"
 scenario=docs/scenarios/every-state.json
