@@ -50,10 +50,11 @@ file "$png" | tee /dev/stderr | grep -q "PNG image data, 1920 x 1080" || {
   exit 1
 }
 # The boot log as element messages (gst-launch -m prints them escaped).
-grep -o 'lirra-boot-log, line=(string)"[^"]*' "$out/lirrasrc-launch.log" | head -8 | python3 -c 'import sys
+grep -o 'lirra-boot-log, line=(string)"[^"]*' "$out/lirrasrc-launch.log" | head -8 | python3 -c 'import re, sys
 for line in sys.stdin:
-    text = line.split("(string)\"", 1)[1].rstrip("\n")
-    print("   " + text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace"))' || true
+    text = re.sub(r"\\([^0-7])", r"\1", line.split("(string)\"", 1)[1].rstrip("\n"))
+    raw = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), text)
+    print("   " + raw.encode("latin-1", "replace").decode("utf-8", "replace"))' || true
 
 echo "== gst-device-monitor-1.0 Video/Source (docs/scenarios/every-state.json)"
 scenario=docs/scenarios/every-state.json
