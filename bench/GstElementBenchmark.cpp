@@ -99,7 +99,8 @@ GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
     auto* c = static_cast<Counted*>(user);
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
     const guint64 offset = GST_BUFFER_OFFSET(b);
-    if (c->buffers.load() > 0 && offset > c->lastOffset + 1) c->lost.fetch_add(static_cast<long long>(offset - c->lastOffset - 1));
+    if (c->buffers.load() > 0 && offset > c->lastOffset + 1)
+        c->lost.fetch_add(static_cast<long long>(offset - c->lastOffset - 1));
     c->lastOffset = offset;
     c->buffers.fetch_add(1);
     return GST_PAD_PROBE_OK;
@@ -114,9 +115,9 @@ struct ElementRun {
 
 ElementRun element(const Size& size, double seconds) {
     ElementRun run;
-    const std::string description = std::string("lirrasrc camera=") + kCamera + " ! video/x-raw,width=" +
-                                    std::to_string(size.width) + ",height=" + std::to_string(size.height) +
-                                    ",framerate=30/1 ! fakesink name=sink sync=false";
+    const std::string description =
+        std::string("lirrasrc camera=") + kCamera + " ! video/x-raw,width=" + std::to_string(size.width) +
+        ",height=" + std::to_string(size.height) + ",framerate=30/1 ! fakesink name=sink sync=false";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (pipeline == nullptr) {
@@ -160,8 +161,9 @@ int main(int argc, char** argv) {
     setenv("GST_PLUGIN_PATH_1_0", LIRRA_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
     gst_init(nullptr, nullptr);
-    lirra::sim::loadScenario(std::string(R"({"timeScale":0.01,"cameras":[{"mxid":")") + kCamera +
-                             R"(","name":"1.1","state":"unbooted","sensor":"IMX378","usbSpeed":"super","latencyMs":5}]})");
+    lirra::sim::loadScenario(
+        std::string(R"({"timeScale":0.01,"cameras":[{"mxid":")") + kCamera +
+        R"(","name":"1.1","state":"unbooted","sensor":"IMX378","usbSpeed":"super","latencyMs":5}]})");
 
     std::printf("lirrasrc into fakesink against a plain copy of each frame, %.0f s each, %u cores\n", seconds,
                 std::thread::hardware_concurrency());
