@@ -122,25 +122,25 @@ TEST(LirraSrc, EveryControlIsAPropertyFromTheOneTable) {
         std::string name = c.name;
         for (char& ch : name)
             if (ch == '_') ch = '-';
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name.c_str());
-        ASSERT_NE(spec, nullptr) << name;
-        EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING) << name;
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name.c_str());
+        ASSERT_NE(param, nullptr) << name;
+        EXPECT_TRUE(param->flags & GST_PARAM_MUTABLE_PLAYING) << name;
         const std::int32_t def = lirra::tool::controlValue(start, c);
         switch (c.kind) {
         case lirra::tool::ControlKind::Switch:
-            EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value != FALSE, def != 0) << name;
+            EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(param)->default_value != FALSE, def != 0) << name;
             break;
         case lirra::tool::ControlKind::Range:
-            EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, c.lo) << name;
-            EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, c.hi) << name;
-            EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, def) << name;
+            EXPECT_EQ(G_PARAM_SPEC_INT(param)->minimum, c.lo) << name;
+            EXPECT_EQ(G_PARAM_SPEC_INT(param)->maximum, c.hi) << name;
+            EXPECT_EQ(G_PARAM_SPEC_INT(param)->default_value, def) << name;
             break;
         case lirra::tool::ControlKind::Choice: {
-            GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+            GEnumClass* values = G_PARAM_SPEC_ENUM(param)->enum_class;
             EXPECT_EQ(values->minimum, c.lo) << name;
             EXPECT_EQ(values->maximum, c.hi) << name;
             EXPECT_EQ(values->n_values, c.choices.size()) << name;
-            EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, def) << name;
+            EXPECT_EQ(G_PARAM_SPEC_ENUM(param)->default_value, def) << name;
             break;
         }
         }

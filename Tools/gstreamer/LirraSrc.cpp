@@ -42,7 +42,7 @@ struct CapsUnref {
 };
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
     SrcSession& s = sessionOf(object);
     if (const auto* control = lirra::gst::controlOfProperty(id)) {
         s.setControl(*control, lirra::gst::controlFromValue(*control, value));
@@ -53,7 +53,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
             s.setRegion(kind, stringOf(value));
         } catch (const std::invalid_argument& e) {
             // A property cannot fail: the value is refused and said so.
-            GST_ELEMENT_WARNING(object, RESOURCE, SETTINGS, ("%s: %s", spec->name, e.what()), (nullptr));
+            GST_ELEMENT_WARNING(object, RESOURCE, SETTINGS, ("%s: %s", param->name, e.what()), (nullptr));
         }
     };
     switch (id) {
@@ -63,11 +63,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     case lirra::gst::kPropFocusRegion: region(RegionKind::Focus); break;
     case lirra::gst::kPropAfRegion: region(RegionKind::Autofocus); break;
     case lirra::gst::kPropExposureRegion: region(RegionKind::Exposure); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     const SrcSession& s = sessionOf(object);
     if (const auto* control = lirra::gst::controlOfProperty(id)) {
         lirra::gst::controlToValue(*control, s.control(*control), value);
@@ -80,7 +80,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case lirra::gst::kPropFocusRegion: g_value_set_string(value, s.region(RegionKind::Focus).c_str()); break;
     case lirra::gst::kPropAfRegion: g_value_set_string(value, s.region(RegionKind::Autofocus).c_str()); break;
     case lirra::gst::kPropExposureRegion: g_value_set_string(value, s.region(RegionKind::Exposure).c_str()); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
 }
 

@@ -127,19 +127,19 @@ void installProperties(GObjectClass* klass) {
         const std::string name = propertyName(c.name);
         const std::string text = blurb(c);
         const std::int32_t value = tool::controlValue(start, c);
-        GParamSpec* spec = nullptr;
+        GParamSpec* param = nullptr;
         switch (c.kind) {
         case tool::ControlKind::Switch:
-            spec = g_param_spec_boolean(name.c_str(), c.label, text.c_str(), value != 0, kControlFlags);
+            param = g_param_spec_boolean(name.c_str(), c.label, text.c_str(), value != 0, kControlFlags);
             break;
         case tool::ControlKind::Range:
-            spec = g_param_spec_int(name.c_str(), c.label, text.c_str(), c.lo, c.hi, value, kControlFlags);
+            param = g_param_spec_int(name.c_str(), c.label, text.c_str(), c.lo, c.hi, value, kControlFlags);
             break;
         case tool::ControlKind::Choice:
-            spec = g_param_spec_enum(name.c_str(), c.label, text.c_str(), choiceType(c), value, kControlFlags);
+            param = g_param_spec_enum(name.c_str(), c.label, text.c_str(), choiceType(c), value, kControlFlags);
             break;
         }
-        g_object_class_install_property(klass, id++, spec);
+        g_object_class_install_property(klass, id++, param);
     }
 }
 
