@@ -6,6 +6,7 @@
 // controls). The same behaviours the simulated bus's session tests pin,
 // held to the real library.
 #include "LirraBridge.h"
+#include "ControlTable.hpp"
 #include "RealStackSupport.hpp"
 #include "SessionSupport.hpp"
 
@@ -68,7 +69,7 @@ TEST(RealStack, ControlsAndRegionsReachTheCameraAndComeBackInTheMetadata) {
     ASSERT_NE(h, nullptr) << lirra_last_error();
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 2; }));
 
-    lirra_controls c = automaticControls();
+    lirra_controls c = lirra::tool::startingControls();
     c.auto_exposure = false;
     c.exposure_us = 8000;
     c.iso = 800;

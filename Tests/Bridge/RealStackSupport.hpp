@@ -67,18 +67,4 @@ inline lirra_telemetry telemetry(LirraDeviceHandle* h) {
     return t;
 }
 
-inline lirra_controls automaticControls() {
-    lirra_controls c{};
-    c.auto_exposure = true;
-    c.exposure_us = 10000;
-    c.iso = 400;
-    c.af_mode = 3;
-    c.lens_position = 128;
-    c.af_lens_max = 255;
-    c.awb_mode = 1;
-    c.white_balance_k = 5000;
-    c.anti_banding = 3;
-    return c;
-}
-
 }  // namespace lirra::test::real

@@ -2,6 +2,7 @@
 // listed with their ids and states, a camera leaving and one coming while
 // monitored, and the element each device makes.
 #include "GstTestSupport.hpp"
+#include "SessionSupport.hpp"
 
 #include <lirra/sim/Simulator.hpp>
 
@@ -10,11 +11,11 @@
 
 namespace {
 
-using lirra::test::eventually;
+using lirra::test::waitUntil;
 
-const char* const kTwoCameras = R"({"timeScale":0.01,"cameras":[
-    {"mxid":"DEV1","name":"1.1","state":"unbooted","sensor":"IMX378","usbSpeed":"super"},
-    {"mxid":"DEV2","name":"1.2","state":"bootloader","sensor":"IMX378","usbSpeed":"super"}]})";
+std::string twoCameras() {
+    return lirra::test::scenario({lirra::test::camera("DEV1", "unbooted"), lirra::test::camera("DEV2", "bootloader")});
+}
 
 std::string property(GstDevice* device, const char* key) {
     GstStructure* props = gst_device_get_properties(device);
@@ -31,7 +32,7 @@ GstDeviceProvider* provider() {
 }
 
 TEST(DeviceProvider, ListsTheCamerasWithTheirStatesAndMakesTheirSources) {
-    lirra::sim::loadScenario(kTwoCameras);
+    lirra::sim::loadScenario(twoCameras());
     GstDeviceProvider* p = provider();
     ASSERT_NE(p, nullptr);
     GList* devices = gst_device_provider_get_devices(p);
@@ -70,7 +71,7 @@ TEST(DeviceProvider, ListsTheCamerasWithTheirStatesAndMakesTheirSources) {
 
 // Waits for the next device message of a kind about a camera.
 bool announced(GstBus* bus, GstMessageType type, const std::string& mxid) {
-    return eventually([&] {
+    return waitUntil([&] {
         while (GstMessage* m = gst_bus_pop_filtered(bus, type)) {
             GstDevice* d = nullptr;
             if (type == GST_MESSAGE_DEVICE_ADDED)
@@ -87,7 +88,7 @@ bool announced(GstBus* bus, GstMessageType type, const std::string& mxid) {
 }
 
 TEST(DeviceProvider, FollowsCamerasThatLeaveAndCome) {
-    lirra::sim::loadScenario(kTwoCameras);
+    lirra::sim::loadScenario(twoCameras());
     GstDeviceProvider* p = provider();
     ASSERT_NE(p, nullptr);
     GstBus* bus = gst_device_provider_get_bus(p);
@@ -97,7 +98,7 @@ TEST(DeviceProvider, FollowsCamerasThatLeaveAndCome) {
 
     lirra::sim::unplug("DEV1");
     EXPECT_TRUE(announced(bus, GST_MESSAGE_DEVICE_REMOVED, "DEV1"));
-    lirra::sim::plug(R"({"mxid":"DEV3","name":"1.3","state":"unbooted","sensor":"IMX378","usbSpeed":"super"})");
+    lirra::sim::plug(lirra::test::camera("DEV3", "unbooted"));
     EXPECT_TRUE(announced(bus, GST_MESSAGE_DEVICE_ADDED, "DEV3"));
 
     gst_device_provider_stop(p);

@@ -4,6 +4,7 @@
 // boot log and the teardown.
 #include "ControlTable.hpp"
 #include "GstTestSupport.hpp"
+#include "SimFixture.hpp"
 
 #include <lirra/sim/Simulator.hpp>
 
@@ -16,21 +17,11 @@
 
 namespace {
 
-using lirra::test::eventually;
+using lirra::test::camera;
+using lirra::test::nothingLeftBehind;
+using lirra::test::scenario;
 using lirra::test::SourceHarness;
-
-std::string scenario(const std::string& mxid, const std::string& extra = "") {
-    return R"({"timeScale":0.01,"cameras":[{"mxid":")" + mxid +
-           R"(","name":"1.1","state":"unbooted","sensor":"IMX378","usbSpeed":"super","latencyMs":5)" +
-           (extra.empty() ? "" : "," + extra) + "}]}";
-}
-
-bool nothingLeftBehind() {
-    return eventually([] {
-        const auto c = lirra::sim::liveCounts();
-        return c.deviceConnections == 0 && c.queues == 0 && c.threads == 0;
-    });
-}
+using lirra::test::waitUntil;
 
 bool journalHas(const std::string& mxid, const std::string& command, const std::vector<long long>& args) {
     for (const auto& message : lirra::sim::controlJournal(mxid))
@@ -54,7 +45,7 @@ class Opens : public ::testing::TestWithParam<OpenRow> {};
 
 TEST_P(Opens, TheCameraWithTheIspScaleAndRateDownstreamAskedFor) {
     const auto& row = GetParam();
-    lirra::sim::loadScenario(scenario("GST1"));
+    lirra::sim::loadScenario(scenario({camera("GST1", "unbooted")}));
     {
         SourceHarness h(row.downstream);
         g_object_set(h.element(), "camera", "GST1", nullptr);
@@ -93,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenRow>& info) { return std::string(info.param.name); });
 
 TEST(LirraSrc, ASizeTheCameraCannotGiveFailsWithTheSizesOnOfferAndTouchesNoCamera) {
-    lirra::sim::loadScenario(scenario("GST2"));
+    lirra::sim::loadScenario(scenario({camera("GST2", "unbooted")}));
     SourceHarness h("video/x-raw,width=1000,height=1000");
     EXPECT_EQ(h.play(), GST_STATE_CHANGE_FAILURE);
     const std::string error = h.error();
@@ -104,7 +95,7 @@ TEST(LirraSrc, ASizeTheCameraCannotGiveFailsWithTheSizesOnOfferAndTouchesNoCamer
 }
 
 TEST(LirraSrc, AnUnknownCameraFailsWithTheLibrarysError) {
-    lirra::sim::loadScenario(scenario("GST3"));
+    lirra::sim::loadScenario(scenario({camera("GST3", "unbooted")}));
     SourceHarness h;
     g_object_set(h.element(), "camera", "NOSUCHCAMERA", nullptr);
     EXPECT_EQ(h.play(), GST_STATE_CHANGE_FAILURE);
@@ -149,20 +140,20 @@ TEST(LirraSrc, EveryControlIsAPropertyFromTheOneTable) {
 }
 
 TEST(LirraSrc, PropertyChangesWhilePlayingReachTheCamera) {
-    lirra::sim::loadScenario(scenario("GST4"));
+    lirra::sim::loadScenario(scenario({camera("GST4", "unbooted")}));
     {
         SourceHarness h("video/x-raw,width=640,height=360");
         // Set before the start: sent with the first record.
         g_object_set(h.element(), "camera", "GST4", "saturation", 4, nullptr);
         ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
         gst_buffer_unref(h.pull());
-        EXPECT_TRUE(eventually([] { return journalHas("GST4", "setSaturation", {4}); }));
+        EXPECT_TRUE(waitUntil([] { return journalHas("GST4", "setSaturation", {4}); }));
 
         g_object_set(h.element(), "brightness", -3, "auto-exposure", FALSE, "exposure-us", 12000, "iso", 640, nullptr);
-        EXPECT_TRUE(eventually([] { return journalHas("GST4", "setBrightness", {-3}); }));
-        EXPECT_TRUE(eventually([] { return journalHas("GST4", "setManualExposure", {12000, 640}); }));
+        EXPECT_TRUE(waitUntil([] { return journalHas("GST4", "setBrightness", {-3}); }));
+        EXPECT_TRUE(waitUntil([] { return journalHas("GST4", "setManualExposure", {12000, 640}); }));
         gst_util_set_object_arg(G_OBJECT(h.element()), "af-mode", "macro");
-        EXPECT_TRUE(eventually([] { return journalHas("GST4", "setAutoFocusMode", {2}); }));
+        EXPECT_TRUE(waitUntil([] { return journalHas("GST4", "setAutoFocusMode", {2}); }));
         gint brightness = 0;
         g_object_get(h.element(), "brightness", &brightness, nullptr);
         EXPECT_EQ(brightness, -3);
@@ -170,7 +161,7 @@ TEST(LirraSrc, PropertyChangesWhilePlayingReachTheCamera) {
         // A region on the picture as delivered, sent at once.
         lirra::sim::clearJournal("GST4");
         g_object_set(h.element(), "exposure-region", "0.5,0.5,0.25,0.25", nullptr);
-        EXPECT_TRUE(eventually([] {
+        EXPECT_TRUE(waitUntil([] {
             for (const auto& message : lirra::sim::controlJournal("GST4"))
                 for (const auto& c : message)
                     if (c.command == "setAutoExposureRegion") return true;
@@ -191,7 +182,7 @@ TEST(LirraSrc, PropertyChangesWhilePlayingReachTheCamera) {
 }
 
 TEST(LirraSrc, BuffersAreStampedMonotonicallyOneFramePeriodApart) {
-    lirra::sim::loadScenario(scenario("GST5"));
+    lirra::sim::loadScenario(scenario({camera("GST5", "unbooted")}));
     SourceHarness h("video/x-raw,width=320,height=180,framerate=20/1");
     g_object_set(h.element(), "camera", "GST5", nullptr);
     ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
@@ -241,7 +232,7 @@ TEST(LirraSrc, BuffersAreStampedMonotonicallyOneFramePeriodApart) {
 }
 
 TEST(LirraSrc, ALostCameraEndsTheStreamWithTheLibrarysText) {
-    lirra::sim::loadScenario(scenario("GST6", R"("faults":{"lostAfterFrames":8})"));
+    lirra::sim::loadScenario(scenario({camera("GST6", "unbooted", R"("faults":{"lostAfterFrames":8})")}));
     {
         SourceHarness h("video/x-raw,width=320,height=180");
         g_object_set(h.element(), "camera", "GST6", nullptr);
@@ -261,7 +252,7 @@ TEST(LirraSrc, ALostCameraEndsTheStreamWithTheLibrarysText) {
 }
 
 TEST(LirraSrc, TheBootIsPostedLineByLineAndEosEndsTheStream) {
-    lirra::sim::loadScenario(scenario("GST7"));
+    lirra::sim::loadScenario(scenario({camera("GST7", "unbooted")}));
     SourceHarness h("video/x-raw,width=320,height=180");
     ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
     int lines = 0;
@@ -284,7 +275,7 @@ TEST(LirraSrc, TheBootIsPostedLineByLineAndEosEndsTheStream) {
     gst_buffer_unref(h.pull());
     // What gst-launch -e does on Ctrl-C.
     gst_element_send_event(h.element(), gst_event_new_eos());
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         while (GstEvent* e = h.tryPullEvent()) {
             const bool eos = GST_EVENT_TYPE(e) == GST_EVENT_EOS;
             gst_event_unref(e);

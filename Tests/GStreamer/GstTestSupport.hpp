@@ -1,6 +1,5 @@
-// Shared by the plugin's tests: GStreamer set up around the built plugin
-// alone, a harness on lirrasrc with a bus of its own, and waits bounded in
-// time.
+// The plugin's tests: lirrasrc in GStreamer's harness with a bus of its
+// own. Waits and scenarios are the bridge tests' (SessionSupport.hpp).
 #pragma once
 
 #include <gst/check/gstharness.h>
@@ -9,23 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace lirra::test {
-
-// Polls until the condition holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // lirrasrc in a harness that pulls its buffers, on the system clock, with
 // its messages on 'bus'. Stopped and freed at the end of the scope.

@@ -4,15 +4,9 @@
 
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 namespace lirra::gst {
 namespace {
-
-struct CapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 
 GstStructure* nv12(int width, int height) {
     return gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT, width, "height",
@@ -76,12 +70,10 @@ GstCaps* offeredCaps() {
 }
 
 std::optional<OpenChoice> chooseOpening(const GstCaps* acceptable) {
-    if (acceptable == nullptr || gst_caps_is_empty(acceptable) || gst_caps_is_any(acceptable)) {
-        if (acceptable != nullptr && gst_caps_is_any(acceptable)) {
-            CapsPtr all(offeredCaps());
-            return chooseOpening(all.get());
-        }
-        return std::nullopt;
+    if (acceptable == nullptr || gst_caps_is_empty(acceptable)) return std::nullopt;
+    if (gst_caps_is_any(acceptable)) {
+        const CapsPtr all(offeredCaps());
+        return chooseOpening(all.get());
     }
     constexpr long long kPreferredArea = static_cast<long long>(kPreferredWidth) * kPreferredHeight;
     std::optional<OpenChoice> best;

@@ -10,10 +10,17 @@
 
 #include <gst/gst.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace lirra::gst {
+
+// Owns one caps reference.
+struct CapsUnref {
+    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 
 constexpr int kMinFps = 1;
 constexpr int kMaxFps = 42;

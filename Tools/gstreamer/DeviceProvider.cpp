@@ -1,14 +1,15 @@
 #include "DeviceProvider.hpp"
 
 #include "CameraCaps.hpp"
-#include "CameraStates.hpp"
+#include "CameraListing.hpp"
+#include "LirraDebug.hpp"
 #include "LirraBridge.h"
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,11 +24,6 @@ namespace {
 // How often a monitored provider reads the list again. One listing is one
 // bus enumeration plus a USB scan per booted camera.
 constexpr std::chrono::milliseconds kRelist{1000};
-constexpr int kListCapacity = 64;
-
-std::string field(const char* text, std::size_t size) {
-    return std::string(text, strnlen(text, size));
-}
 
 // What the provider compares between two listings.
 struct Listed {
@@ -40,14 +36,19 @@ struct Listed {
     }
 };
 
-std::vector<Listed> listCameras() {
-    std::array<lirra_device_entry, kListCapacity> entries{};
-    const int n = lirra_list_devices(entries.data(), kListCapacity);
-    std::vector<Listed> out;
-    for (int i = 0; i < n; ++i) {
-        const auto& e = entries[static_cast<std::size_t>(i)];
-        out.push_back(Listed{field(e.mxid, sizeof e.mxid), field(e.name, sizeof e.name), e.state, e.openable});
+// nullopt when the listing failed: the monitor then keeps what it
+// announced rather than report every camera gone.
+std::optional<std::vector<Listed>> listCameras() {
+    std::string failure;
+    const auto entries = lirra::tool::listedCameras(failure);
+    if (!entries) {
+        GST_WARNING("cannot list cameras: %s", failure.c_str());
+        return std::nullopt;
     }
+    std::vector<Listed> out;
+    for (const auto& e : *entries)
+        out.push_back(Listed{lirra::tool::field(e.mxid, sizeof e.mxid), lirra::tool::field(e.name, sizeof e.name),
+                             e.state, e.openable});
     return out;
 }
 
@@ -121,14 +122,16 @@ void finalizeDevice(GObject* object) {
 
 GList* probe(GstDeviceProvider* /*provider*/) {
     GList* devices = nullptr;
-    for (const Listed& camera : listCameras())
+    for (const Listed& camera : listCameras().value_or(std::vector<Listed>{}))
         devices = g_list_append(devices, gst_object_ref_sink(makeDevice(camera)));
     return devices;
 }
 
 // The monitor thread: one listing now, then one per period until stop.
 void announceChanges(GstDeviceProvider* provider, Monitor& m) {
-    const std::vector<Listed> now = listCameras();
+    const auto listed = listCameras();
+    if (!listed) return;
+    const std::vector<Listed>& now = *listed;
     std::map<std::string, std::pair<Listed, GstDevice*>> next;
     for (const Listed& camera : now) {
         auto known = m.announced.find(camera.mxid);

@@ -13,10 +13,7 @@ bool FrameQueue::push(GstBuffer* buffer) {
             --count_;
             // The buffer now oldest follows a gap. The ring holds the only
             // reference, so its flags may change.
-            if (count_ > 0)
-                GST_BUFFER_FLAG_SET(ring_[head_], GST_BUFFER_FLAG_DISCONT);
-            else
-                GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            GST_BUFFER_FLAG_SET(ring_[head_], GST_BUFFER_FLAG_DISCONT);
         }
         ring_[(head_ + count_) % kCapacity] = buffer;
         ++count_;

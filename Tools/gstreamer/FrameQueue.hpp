@@ -22,6 +22,7 @@ namespace lirra::gst {
 class FrameQueue {
 public:
     static constexpr std::size_t kCapacity = 4;
+    static_assert(kCapacity >= 2, "a full ring keeps a buffer to flag after the one it lets go");
 
     FrameQueue() = default;
     ~FrameQueue() { clear(); }

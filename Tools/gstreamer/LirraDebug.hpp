@@ -1,5 +1,5 @@
 // The "lirrasrc" debug category (GST_DEBUG=lirrasrc:5), shared by the
-// plugin's units; defined with the element.
+// plugin's units; defined with the element, made when the plugin loads.
 #pragma once
 
 #include <gst/gst.h>

@@ -1,6 +1,7 @@
 // The "lirra" plugin: the lirrasrc element and the device provider that
 // lists cameras for it.
 #include "DeviceProvider.hpp"
+#include "LirraDebug.hpp"
 #include "LirraBridge.h"
 #include "LirraSrc.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 gboolean pluginInit(GstPlugin* plugin) {
     // Registration only: nothing here touches the camera bus, so the
     // registry's scan of the plugin stays quick.
+    GST_DEBUG_CATEGORY_INIT(gst_lirra_src_debug, "lirrasrc", 0, "Lirra camera source and device provider");
     gboolean ok = GST_ELEMENT_REGISTER(lirrasrc, plugin);
     ok = GST_DEVICE_PROVIDER_REGISTER(lirradeviceprovider, plugin) && ok;
     return ok;

@@ -22,6 +22,7 @@ GST_ELEMENT_REGISTER_DEFINE(lirrasrc, "lirrasrc", GST_RANK_NONE, GST_TYPE_LIRRA_
 
 namespace {
 
+using lirra::gst::CapsPtr;
 using lirra::gst::RegionKind;
 using lirra::gst::SrcSession;
 
@@ -36,11 +37,6 @@ std::string stringOf(const GValue* value) {
     const gchar* text = g_value_get_string(value);
     return text != nullptr ? text : "";
 }
-
-struct CapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
     SrcSession& s = sessionOf(object);
@@ -265,7 +261,6 @@ GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
 }  // namespace
 
 static void gst_lirra_src_class_init(GstLirraSrcClass* klass) {
-    GST_DEBUG_CATEGORY_INIT(gst_lirra_src_debug, "lirrasrc", 0, "Lirra camera source");
     auto* object = G_OBJECT_CLASS(klass);
     auto* element = GST_ELEMENT_CLASS(klass);
     auto* base = GST_BASE_SRC_CLASS(klass);

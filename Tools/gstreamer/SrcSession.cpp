@@ -1,5 +1,6 @@
 #include "SrcSession.hpp"
 
+#include "CameraListing.hpp"
 #include "LirraDebug.hpp"
 #include "Options.hpp"
 
@@ -56,10 +57,6 @@ void copyPlane(guint8* to, gint toStride, const std::uint8_t* from, std::int32_t
     for (std::int32_t r = 0; r < rows; ++r)
         std::memcpy(to + static_cast<std::ptrdiff_t>(r) * toStride, from + static_cast<std::ptrdiff_t>(r) * fromStride,
                     static_cast<std::size_t>(rowBytes));
-}
-
-std::string field(const char* text, std::size_t size) {
-    return std::string(text, strnlen(text, size));
 }
 
 struct ObjectUnref {
@@ -159,22 +156,12 @@ std::string SrcSession::chooseCamera(std::string& failure) const {
     failure.clear();
     std::string asked = camera();
     if (!asked.empty()) return asked;
-    constexpr int kCapacity = 64;
-    std::array<lirra_device_entry, kCapacity> entries{};
-    // A failing listing records a new last error; none says nothing.
-    const std::string before = lirra_last_error();
-    const int n = lirra_list_devices(entries.data(), kCapacity);
-    for (int i = 0; i < n; ++i) {
-        const auto& e = entries[static_cast<std::size_t>(i)];
-        if (e.openable) return field(e.mxid, sizeof e.mxid);
+    const auto cameras = tool::listedCameras(failure);
+    if (!cameras) {
+        failure = "cannot list cameras: " + failure;
+        return "";
     }
-    if (n == 0 && before != lirra_last_error())
-        failure = std::string("cannot list cameras: ") + lirra_last_error();
-    else if (n == 0)
-        failure = "no camera found";
-    else
-        failure = "no openable camera among the " + std::to_string(n) + " listed (see 'lirra list')";
-    return "";
+    return tool::firstOpenableCamera(*cameras, failure);
 }
 
 bool SrcSession::open(const std::string& id, const OpenChoice& choice, std::string& failure) {
@@ -216,7 +203,6 @@ bool SrcSession::open(const std::string& id, const OpenChoice& choice, std::stri
     }
     std::lock_guard<std::mutex> lock(settingsMutex_);
     handle_ = handle;
-    streamingHandle_ = handle;
     opened_ = choice;
     // The control record first; the regions follow once it has reached the
     // camera and a frame came after it (afterBuffer).
@@ -240,7 +226,6 @@ void SrcSession::close() {
     if (handle == nullptr) return;
     // Joins the frame thread: no frame callback runs after this.
     lirra_close(handle);
-    streamingHandle_ = nullptr;
     BootLogRelay::leave(this);
     queue_.clear();
     std::lock_guard<std::mutex> lock(frameMutex_);
@@ -274,13 +259,14 @@ void SrcSession::afterBuffer() {
 }
 
 bool SrcSession::latency(GstClockTime& min, GstClockTime& max) {
-    std::optional<OpenChoice> choice = opened();
-    if (!choice) return false;
-    const std::int64_t period = 1000000000LL / std::max(choice->fps, 1);
+    std::int64_t period = 0;
     std::int64_t known = 0;
-    if (LirraDeviceHandle* handle = streamingHandle_.load()) {
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex_);
+        if (!opened_ || handle_ == nullptr) return false;
+        period = 1000000000LL / std::max(opened_->fps, 1);
         lirra_telemetry t{};
-        if (lirra_get_telemetry(handle, &t) != 0 && t.latency_ms > 0) known = std::llround(t.latency_ms * 1e6);
+        if (lirra_get_telemetry(handle_, &t) != 0 && t.latency_ms > 0) known = std::llround(t.latency_ms * 1e6);
     }
     if (known == 0) known = lastLatencyNs_.load();
     const std::int64_t answer = known > 0 ? known : period;

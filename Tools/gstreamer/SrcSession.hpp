@@ -122,7 +122,6 @@ private:
     std::atomic<long long> framesQueued_{0};
     std::atomic<std::int64_t> lastLatencyNs_{0};
     std::atomic<std::int64_t> answeredLatencyNs_{0};
-    std::atomic<LirraDeviceHandle*> streamingHandle_{nullptr};  // for the frame thread's telemetry reads
 
     FrameQueue queue_;
 };

@@ -1,5 +1,7 @@
 #include "CameraStates.hpp"
 
+#include <cstring>
+
 namespace lirra::tool {
 
 CameraState cameraState(const lirra_device_entry& e) {
@@ -12,6 +14,10 @@ CameraState cameraState(const lirra_device_entry& e) {
     case LIRRA_DEVICE_UNBOOTED: return {"unbooted", e.state, "ROM boot (awaiting firmware)"};
     default: return {"unknown", LIRRA_DEVICE_UNKNOWN, "unknown"};
     }
+}
+
+std::string field(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
 }
 
 }  // namespace lirra::tool

@@ -1,8 +1,12 @@
-// The names of a listed camera's state, for the tool's listing, its JSON
-// and the GStreamer device provider alike. Pure; no library calls.
+// A listed camera's record read alike by the tool's listing, its JSON and
+// the GStreamer plugin: its state's names and its text fields. Pure; no
+// library calls.
 #pragma once
 
 #include "LirraBridge.h"
+
+#include <cstddef>
+#include <string>
 
 namespace lirra::tool {
 
@@ -16,5 +20,8 @@ struct CameraState {
     const char* words;  // for people
 };
 CameraState cameraState(const lirra_device_entry& entry);
+
+// A NUL-padded text field of a record, without the padding.
+std::string field(const char* text, std::size_t size);
 
 }  // namespace lirra::tool

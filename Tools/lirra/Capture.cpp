@@ -73,11 +73,8 @@ std::string chooseCamera(const std::string& requested, std::string& failure) {
         failure = "cannot list cameras: " + lastError();
         return "";
     }
-    for (const auto& e : *cameras)
-        if (e.openable) return field(e.mxid, sizeof e.mxid);
-    failure = cameras->empty()
-                  ? "no camera found"
-                  : "no openable camera among the " + std::to_string(cameras->size()) + " listed (see 'lirra list')";
+    std::string id = firstOpenableCamera(*cameras, failure);
+    if (!id.empty()) return id;
     reportFailure(nullptr, failure, "");
     reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
     return "";

@@ -13,8 +13,6 @@
 namespace lirra::tool {
 namespace {
 
-constexpr int kListCapacity = 64;
-
 // Lock-free atomics: safe to touch from a signal handler.
 std::atomic<int> gStopRequests{0};
 std::atomic<bool> gBooting{false};
@@ -92,10 +90,6 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
-std::string field(const char* text, std::size_t size) {
-    return std::string(text, strnlen(text, size));
-}
-
 std::string usbSpeedWords(int code) {
     switch (code) {
     case LIRRA_USB_SPEED_LOW: return "USB low speed";
@@ -108,20 +102,10 @@ std::string usbSpeedWords(int code) {
 }
 
 std::optional<std::vector<lirra_device_entry>> listCameras() {
-    const std::string before = lastError();
-    std::vector<lirra_device_entry> entries(kListCapacity);
-    const int n = lirra_list_devices(entries.data(), kListCapacity);
-    if (n <= 0) {
-        const std::string after = lastError();
-        if (!after.empty() && after != before) {
-            reportFailure(nullptr, "cannot list cameras", after);
-            return std::nullopt;
-        }
-        entries.clear();
-        return entries;
-    }
-    entries.resize(static_cast<std::size_t>(n));
-    return entries;
+    std::string failure;
+    auto cameras = listedCameras(failure);
+    if (!cameras) reportFailure(nullptr, "cannot list cameras", failure);
+    return cameras;
 }
 
 }  // namespace lirra::tool

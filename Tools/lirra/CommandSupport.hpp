@@ -3,7 +3,7 @@
 // the words and codes the tool shows for each state.
 #pragma once
 
-#include "CameraStates.hpp"
+#include "CameraListing.hpp"
 #include "LirraBridge.h"
 
 #include <atomic>
@@ -48,15 +48,14 @@ void reportFailure(Console* console, const std::string& what, const std::string&
 std::string cameraLostText(const std::string& line);
 // value with the given number of decimals.
 std::string fixed(double value, int decimals);
-// A NUL-padded text field of a record, without the padding.
-std::string field(const char* text, std::size_t size);
 
 // ---------------------------------------------------------------------------
 // Cameras (their states' names: CameraStates.hpp)
 
 std::string usbSpeedWords(int code);
 
-// Lists the cameras; on failure reports it and returns nullopt.
+// Lists the cameras (CameraListing); on failure reports it and returns
+// nullopt.
 std::optional<std::vector<lirra_device_entry>> listCameras();
 
 }  // namespace lirra::tool
