@@ -23,6 +23,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // GLib's mutexes and condition variables are futexes TSan cannot see; ignore
 // what the uninstrumented GLib and GStreamer do through intercepted
 // functions and keep checking our own code.
+extern "C" const char* __tsan_default_options();
 extern "C" const char* __tsan_default_options() {
     return "ignore_noninstrumented_modules=1";
 }
