@@ -62,10 +62,15 @@ TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
             EXPECT_GT(pos[i], pos[i - 1]);
         }
     }
-    EXPECT_GE(log.countStartingWith("device state: "), 1u);  // the watcher reported meanwhile
+    // The boot watcher may or may not have polled during a short boot (a
+    // starved machine may not run its thread at all before the open ends;
+    // BootWatcherTest covers its lines). What is promised is that it is
+    // silent once lirra_open has returned.
+    const size_t watcherLines = log.countStartingWith("device state: ");
     EXPECT_EQ(log.countStartingWith("target: mxid "), 0u);
 
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 5; }));
+    EXPECT_EQ(log.countStartingWith("device state: "), watcherLines);
     EXPECT_EQ(log.countStartingWith("first frame: 480x270 NV12 \xC2\xB7 "), 1u);
     char name[32];
     int speed = 0, width = 0, height = 0;
