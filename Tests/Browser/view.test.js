@@ -62,7 +62,8 @@ async function until(what, fn, timeout = kTimeout, progress = null) {
       end = Date.now() + timeout;
     }
   }
-  throw new Error('timed out waiting for ' + what + (progress ? ' (' + timeout + ' ms without progress)' : '') +
+  throw new Error('timed out waiting for ' + what +
+                  (progress ? ' (' + timeout + ' ms without progress; the page\'s last step: ' + progress.last + ')' : '') +
                   (last ? ' (last: ' + last + ')' : ''));
 }
 
@@ -70,15 +71,20 @@ async function until(what, fn, timeout = kTimeout, progress = null) {
 // page (its document and scripts arriving, each frame on its socket) and
 // each step of its loading moves the count.
 async function watchPage(page) {
-  const progress = {count: 0};
+  const progress = {count: 0, last: 'nothing yet'};
+  const moved = (what) => {
+    progress.count++;
+    progress.last = what;
+  };
   const session = await page.createCDPSession();
   await session.send('Network.enable');
   for (const event of ['Network.requestWillBeSent', 'Network.responseReceived', 'Network.dataReceived',
-                       'Network.loadingFinished', 'Network.webSocketFrameReceived']) {
-    session.on(event, () => { progress.count++; });
+                       'Network.loadingFinished', 'Network.loadingFailed', 'Network.webSocketCreated',
+                       'Network.webSocketFrameReceived']) {
+    session.on(event, (e) => moved(event + (e && e.request ? ' ' + e.request.url : '')));
   }
   for (const event of ['domcontentloaded', 'load', 'framenavigated']) {
-    page.on(event, () => { progress.count++; });
+    page.on(event, () => moved(event));
   }
   return progress;
 }

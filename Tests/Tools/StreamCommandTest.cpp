@@ -176,10 +176,10 @@ TEST_F(LirraTool, StopSignalsCloseTheCameraAsCtrlCDoes) {
     const struct {
         const char* command;
         int signal;
-        const char* streaming;  // stdout once the camera streams
+        const char* streaming;  // stdout once lirra_open has returned and the camera streams
     } cases[] = {
         {"stream", SIGINT, " s] frames "}, {"stream", SIGTERM, " s] frames "}, {"stream", SIGHUP, " s] frames "},
-        {"view", SIGTERM, "first frame"},  {"view", SIGHUP, "first frame"},
+        {"view", SIGTERM, "Streaming from camera "},  {"view", SIGHUP, "Streaming from camera "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));

@@ -431,7 +431,7 @@ TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecon
     const std::string scenario =
         dir.write("scenario.json", lirra::test::simScenario({lirra::test::simCamera("PORTCAM", "camera-mode")}, 0.05));
     RunningViewer first(scenario);
-    ASSERT_TRUE(first.waitFor("first frame", 60s));
+    ASSERT_TRUE(first.waitFor("Streaming from camera ", 60s));
     const int port = first.port();
     ASSERT_GT(port, 0);
 

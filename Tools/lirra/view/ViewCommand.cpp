@@ -181,6 +181,9 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         const std::string errorAtOpen = lastError();
         publishState(events, "streaming", "Streaming from camera " + id,
                      {{"camera", id}, {"sensor", sensor}, {"usbSpeed", usbSpeed}});
+        // The terminal says so too: from here a stop closes a streaming
+        // camera rather than one still booting.
+        console.line("Streaming from camera " + id);
 
         // Telemetry and the camera's health, until a stop.
         constexpr auto kSample = std::chrono::milliseconds(250);
