@@ -23,6 +23,8 @@ ClientUrbs::~ClientUrbs()
         g_object_unref(urb);
     for (auto& pending : pendingIn)
         g_object_unref(pending.urb);
+    for (auto* urb : pendingOut)
+        g_object_unref(urb);
 }
 
 namespace {
@@ -216,7 +218,12 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
         std::lock_guard<std::mutex> lock(state.mutex);
         behaviour = state.behaviour;
         CameraFirmware* firmware = behaviour ? behaviour->firmware.get() : nullptr;
-        if (firmware != nullptr && !in) {
+        if (firmware != nullptr && !in && !firmware->takesWrites()) {
+            // A hung camera: the transfer never completes on its own.
+            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+            urbs.pendingOut.push_back(urbData);
+            queued = true;
+        } else if (firmware != nullptr && !in) {
             event = firmware->hostWrote(bufData != nullptr ? bufData->data : nullptr,
                                         static_cast<std::size_t>(urb->buffer_length));
             urb->actual_length = urb->buffer_length;
@@ -239,6 +246,52 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
     report(behaviour, event);
 }
 
+// USBDEVFS_CLAIMINTERFACE and USBDEVFS_DISCONNECT_CLAIM, whose argument
+// starts with the interface number (drivers/usb/core/devio.c, claimintf):
+// a claim this file holds succeeds again, one another file holds fails
+// with EBUSY, an interface the configuration lacks with ENOENT.
+// The interface number an interface ioctl's argument points to; nullopt
+// when the argument cannot be read.
+std::optional<unsigned int> interfaceArgument(UMockdevIoctlData* arg)
+{
+    UMockdevIoctlData* number = resolve(arg, 0, sizeof(unsigned int));
+    if (number == nullptr) return std::nullopt;
+    unsigned int interface = 0;
+    std::memcpy(&interface, number->data, sizeof interface);
+    g_object_unref(number);
+    return interface;
+}
+
+int claimInterface(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlData* arg)
+{
+    const std::optional<unsigned int> number = interfaceArgument(arg);
+    if (!number) return EFAULT;
+    const unsigned int interface = *number;
+    if (interface >= 32) return EINVAL;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::size_t numInterfacesAt = 18 + 4;  // the configuration descriptor's bNumInterfaces
+    if (state.descriptors.size() <= numInterfacesAt || interface >= state.descriptors[numInterfacesAt]) return ENOENT;
+    const std::uint32_t bit = 1u << interface;
+    if ((urbs.claimed & bit) != 0) return 0;
+    if (state.claimedElsewhere) return EBUSY;
+    for (const auto& other : state.clients)
+        if (other.get() != &urbs && (other->claimed & bit) != 0) return EBUSY;
+    urbs.claimed |= bit;
+    return 0;
+}
+
+// A bulk transfer on interface 0 that another file holds fails with EBUSY,
+// as the kernel's implicit claim of an unclaimed interface does (checkintf).
+bool heldByAnotherFile(DeviceState& state, ClientUrbs& urbs)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if ((urbs.claimed & 1u) != 0) return false;
+    if (state.claimedElsewhere) return true;
+    for (const auto& other : state.clients)
+        if (other.get() != &urbs && (other->claimed & 1u) != 0) return true;
+    return false;
+}
+
 void submitUrb(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
@@ -251,6 +304,9 @@ void submitUrb(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client
     urb->actual_length = 0;
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
         submitControl(state, urbs, client, urbData);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && heldByAnotherFile(state, urbs)) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         submitBulk(state, urbs, client, urbData);
     } else {
@@ -310,6 +366,16 @@ void discardUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     }
+    for (auto it = urbs.pendingOut.begin(); it != urbs.pendingOut.end(); ++it) {
+        if ((*it)->client_addr != address) continue;
+        urbOf(*it)->status = -ENOENT;
+        urbOf(*it)->actual_length = 0;
+        urbs.done.push_back(*it);
+        urbs.pendingOut.erase(it);
+        urbs.changed.notify_all();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
@@ -344,6 +410,12 @@ void failPendingUrbs(DeviceState& state)
             client->done.push_back(pending.urb);
         }
         client->pendingIn.clear();
+        for (auto* urb : client->pendingOut) {
+            urbOf(urb)->status = -ENODEV;
+            urbOf(urb)->actual_length = 0;
+            client->done.push_back(urb);
+        }
+        client->pendingOut.clear();
         client->gone = true;
         client->changed.notify_all();
     }
@@ -410,12 +482,18 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
     case USBDEVFS_REAPURBNDELAY: reapUrb(urbs, client, arg); break;
     case USBDEVFS_DISCARDURB: discardUrb(urbs, client, arg); break;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM: umockdev_ioctl_client_complete(client, 0, 0); break;
+    case USBDEVFS_DISCONNECT_CLAIM: {
+        const int error = claimInterface(state, urbs, arg);
+        umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+        break;
+    }
     case USBDEVFS_RELEASEINTERFACE: {
         // A ROM that has received an image boots it once the host lets go.
         FirmwareEvent event = FirmwareEvent::None;
         {
+            const std::optional<unsigned int> interface = interfaceArgument(arg);
             std::lock_guard<std::mutex> lock(state.mutex);
+            if (interface && *interface < 32) urbs.claimed &= ~(1u << *interface);
             if (behaviour && behaviour->firmware) event = behaviour->firmware->hostReleased();
         }
         umockdev_ioctl_client_complete(client, 0, 0);
