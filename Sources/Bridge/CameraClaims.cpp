@@ -74,8 +74,8 @@ std::string leftBootedText(const std::string& mxid) {
 
 bool waitForWatchdogReset(const std::string& mxid) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLeftBootedResetSeconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kLeftBootedResetSeconds));
     while (Clock::now() < deadline) {
         const auto started = Clock::now();
         for (const dai::DeviceInfo& info : enumerateCameras()) {

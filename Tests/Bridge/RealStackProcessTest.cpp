@@ -66,7 +66,8 @@ bool cameraUnclaimed() {
         unsigned char serial[64] = {};
         libusb_device_descriptor d{};
         libusb_get_device_descriptor(devices[i], &d);
-        if (d.iSerialNumber != 0 && libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, serial, sizeof serial) > 0 &&
+        if (d.iSerialNumber != 0 &&
+            libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, serial, sizeof serial) > 0 &&
             std::strcmp(reinterpret_cast<char*>(serial), kMxId) == 0 && libusb_claim_interface(handle, 0) == 0) {
             libusb_release_interface(handle, 0);
             free = true;
@@ -146,8 +147,8 @@ TEST(RealStackProcesses, ASecondProcessIsRefusedAndTheFirstStreamsOn) {
 TEST(RealStackProcesses, CloseOfAHungCameraDoesNotWaitAndTheProcessExits) {
     EmulatedScenario bus(oneCamera("unbooted", R"("faults":{"stallsAfterFrames":5})"));
     Process host({LIRRA_REAL_STACK_HOST, kMxId, "hang"});
-    ASSERT_TRUE(host.waitForOutput([](const std::string& out) { return has(out, "close_ms="); },
-                                   std::chrono::seconds(90)));
+    ASSERT_TRUE(
+        host.waitForOutput([](const std::string& out) { return has(out, "close_ms="); }, std::chrono::seconds(90)));
     const auto closed = Clock::now();
     const lirra::test::ProcessResult result = host.wait(std::chrono::seconds(60));
     const double exitMs = std::chrono::duration<double, std::milli>(Clock::now() - closed).count();

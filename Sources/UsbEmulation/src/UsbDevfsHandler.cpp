@@ -249,7 +249,8 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
 // USBDEVFS_CLAIMINTERFACE and USBDEVFS_DISCONNECT_CLAIM, whose argument
 // starts with the interface number (drivers/usb/core/devio.c, claimintf):
 // a claim this file holds succeeds again, one another file holds fails
-// with EBUSY, an interface the configuration lacks with ENOENT.
+// with EBUSY, an interface the configuration lacks with ENOENT (EINVAL for
+// DISCONNECT_CLAIM, proc_disconnect_claim).
 // The interface number an interface ioctl's argument points to; nullopt
 // when the argument cannot be read.
 std::optional<unsigned int> interfaceArgument(UMockdevIoctlData* arg)
@@ -262,7 +263,7 @@ std::optional<unsigned int> interfaceArgument(UMockdevIoctlData* arg)
     return interface;
 }
 
-int claimInterface(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlData* arg)
+int claimInterface(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlData* arg, bool disconnectClaim)
 {
     const std::optional<unsigned int> number = interfaceArgument(arg);
     if (!number) return EFAULT;
@@ -270,7 +271,8 @@ int claimInterface(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlData* arg)
     if (interface >= 32) return EINVAL;
     std::lock_guard<std::mutex> lock(state.mutex);
     const std::size_t numInterfacesAt = 18 + 4;  // the configuration descriptor's bNumInterfaces
-    if (state.descriptors.size() <= numInterfacesAt || interface >= state.descriptors[numInterfacesAt]) return ENOENT;
+    if (state.descriptors.size() <= numInterfacesAt || interface >= state.descriptors[numInterfacesAt])
+        return disconnectClaim ? EINVAL : ENOENT;
     const std::uint32_t bit = 1u << interface;
     if ((urbs.claimed & bit) != 0) return 0;
     if (state.claimedElsewhere) return EBUSY;
@@ -483,7 +485,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
     case USBDEVFS_DISCARDURB: discardUrb(urbs, client, arg); break;
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_DISCONNECT_CLAIM: {
-        const int error = claimInterface(state, urbs, arg);
+        const int error = claimInterface(state, urbs, arg, request == USBDEVFS_DISCONNECT_CLAIM);
         umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
         break;
     }
