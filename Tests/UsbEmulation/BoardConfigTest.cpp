@@ -18,15 +18,15 @@ constexpr auto hex = lirra::test::hexBytes;
 
 // The 40 leading bytes ("MA2x" and the four register writes), as the host
 // writes them before every configuration.
-const Bytes kLead = hex(
-    "4d 41 32 78 9a a8 00 32 20 ad de d0 f1 9a 9c 00 32 20 ff ff ff ff 9a a8 00 32 20 ad de d0 f1 9a "
-    "a4 00 32 20 01 00 00 00");
+const Bytes kLead =
+    hex("4d 41 32 78 9a a8 00 32 20 ad de d0 f1 9a 9c 00 32 20 ff ff ff ff 9a a8 00 32 20 ad de d0 f1 9a "
+        "a4 00 32 20 01 00 00 00");
 
 // The default payload, maxSpeed SUPER_PLUS (45 bytes); the watchdog fields
 // at payload offsets 27 and 28.
 std::string payloadWith(const std::string& timeout, const std::string& delay) {
-    return "b9 12 b9 07 81 e7 03 81 3b f6 81 e7 03 81 3d f6 05 bd 00 bd 00 b9 02 00 01 ba 00 " + timeout + " " +
-           delay + " bb 00 bb 00 be be be be be be be 00 bb 00 be be";
+    return "b9 12 b9 07 81 e7 03 81 3b f6 81 e7 03 81 3d f6 05 bd 00 bd 00 b9 02 00 01 ba 00 " + timeout + " " + delay +
+           " bb 00 bb 00 be be be be be be be 00 bb 00 be be";
 }
 
 std::uint32_t djb2(const Bytes& p) {
@@ -89,8 +89,9 @@ TEST(BoardConfig, AnythingElseIsNoHeader) {
     mxIdCommand[43] = 0x20;
     Bytes longer = good;
     longer[55] = 0xff;  // a length past the transfer
-    const std::vector<Bytes> rows = {badChecksum, mxIdCommand, longer, Bytes(good.begin(), good.begin() + 58),
-                                     hex("00 01 02 03"), Bytes(4096, 0x42)};
+    const std::vector<Bytes> rows = {
+        badChecksum,        mxIdCommand,      longer, Bytes(good.begin(), good.begin() + 58),
+        hex("00 01 02 03"), Bytes(4096, 0x42)};
     for (const Bytes& row : rows) EXPECT_FALSE(readPrebootHeader(row.data(), row.size()));
 }
 
