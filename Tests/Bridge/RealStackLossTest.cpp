@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -41,21 +40,6 @@ int descriptors() {
     return entries("/proc/self/fd") - 1;  // less the one reading the folder
 }
 
-// Whether a thread named `name` runs in this process.
-bool threadNamed(const std::string& name) {
-    DIR* d = opendir("/proc/self/task");
-    if (d == nullptr) return false;
-    bool found = false;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string comm;
-        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-        found = found || comm == name;
-    }
-    closedir(d);
-    return found;
-}
-
 TEST(RealStackLosses, ALostLinkLeavesNothingBehind) {
     const char* env = std::getenv("LIRRA_LOSS_ROUNDS");
     const int rounds = env != nullptr ? std::atoi(env) : 100;
@@ -69,7 +53,8 @@ TEST(RealStackLosses, ALostLinkLeavesNothingBehind) {
         SCOPED_TRACE(round);
         LirraDeviceHandle* h = lirra_open(kMxId, &options, nullptr, nullptr);
         ASSERT_NE(h, nullptr) << lirra_last_error();
-        ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("camera lost: ") == static_cast<std::size_t>(round); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return log.countStartingWith("camera lost: ") == static_cast<std::size_t>(round); }));
         lirra_close(h);
         if (round != 1 && round != rounds) continue;
         // The device close runs on a thread of the library; once it has
@@ -83,8 +68,8 @@ TEST(RealStackLosses, ALostLinkLeavesNothingBehind) {
         // A link's own threads end within the device close's bound.
         EXPECT_TRUE(waitUntil([&] { return threads() <= baseThreads && descriptors() <= baseDescriptors; },
                               std::chrono::seconds(10)))
-            << "threads " << threads() << " (after the first loss " << baseThreads << "), descriptors "
-            << descriptors() << " (" << baseDescriptors << ")";
+            << "threads " << threads() << " (after the first loss " << baseThreads << "), descriptors " << descriptors()
+            << " (" << baseDescriptors << ")";
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d losses in %.0f s: threads %d after the first, %d after the last; descriptors %d, %d\n", rounds, s,

@@ -5,7 +5,9 @@
 // undisturbed), and a hung camera that takes nothing while the host sends
 // controls (lirra_close does not wait on it, the process exits). The bus
 // lives in this process; the other host is RealStackHost, a child that
-// reaches it through the inherited preload.
+// reaches it through the inherited preload. Each case needs a process of
+// its own, as ctest runs them: depthai-core's libusb context outlives one
+// case's bus and does not see the next one's alike.
 #include "LirraBridge.h"
 #include "RealStackSupport.hpp"
 #include "SessionSupport.hpp"
@@ -104,6 +106,9 @@ TEST(RealStackProcesses, AHostKilledMidStreamLeavesACameraTheNextHostOpens) {
     std::printf("first try to first frame after the host was killed: %.0f ms\n", ms);
     RecordProperty("first_try_to_first_frame_ms", static_cast<int>(ms));
     lirra_close(h);
+    // The device close runs on a thread of the library: it ends before the
+    // bus goes.
+    EXPECT_TRUE(waitUntil([] { return !threadNamed("lirra-close"); }, std::chrono::seconds(30)));
 }
 
 TEST(RealStackProcesses, ASecondProcessIsRefusedAndTheFirstStreamsOn) {
@@ -118,7 +123,7 @@ TEST(RealStackProcesses, ASecondProcessIsRefusedAndTheFirstStreamsOn) {
     EXPECT_EQ(lirra_open(kMxId, &options, nullptr, nullptr), nullptr);
     const double refusedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_EQ(lirra_last_error(), kInUse);
-    EXPECT_TRUE(log.contains(kInUse));
+    EXPECT_TRUE(log.contains(kInUse)) << ::testing::PrintToString(log.texts());
     // Not depthai-core's 5 s of connection attempts: the claim tells at once.
     EXPECT_LT(refusedMs, 5000);
 
