@@ -4,6 +4,7 @@
 #include "UsbDevfsHandler.hpp"
 
 #include "Descriptors.hpp"
+#include "InterfaceClaims.hpp"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -246,54 +247,6 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
     report(behaviour, event);
 }
 
-// USBDEVFS_CLAIMINTERFACE and USBDEVFS_DISCONNECT_CLAIM, whose argument
-// starts with the interface number (drivers/usb/core/devio.c, claimintf):
-// a claim this file holds succeeds again, one another file holds fails
-// with EBUSY, an interface the configuration lacks with ENOENT (EINVAL for
-// DISCONNECT_CLAIM, proc_disconnect_claim).
-// The interface number an interface ioctl's argument points to; nullopt
-// when the argument cannot be read.
-std::optional<unsigned int> interfaceArgument(UMockdevIoctlData* arg)
-{
-    UMockdevIoctlData* number = resolve(arg, 0, sizeof(unsigned int));
-    if (number == nullptr) return std::nullopt;
-    unsigned int interface = 0;
-    std::memcpy(&interface, number->data, sizeof interface);
-    g_object_unref(number);
-    return interface;
-}
-
-int claimInterface(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlData* arg, bool disconnectClaim)
-{
-    const std::optional<unsigned int> number = interfaceArgument(arg);
-    if (!number) return EFAULT;
-    const unsigned int interface = *number;
-    if (interface >= 32) return EINVAL;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const std::size_t numInterfacesAt = 18 + 4;  // the configuration descriptor's bNumInterfaces
-    if (state.descriptors.size() <= numInterfacesAt || interface >= state.descriptors[numInterfacesAt])
-        return disconnectClaim ? EINVAL : ENOENT;
-    const std::uint32_t bit = 1u << interface;
-    if ((urbs.claimed & bit) != 0) return 0;
-    if (state.claimedElsewhere) return EBUSY;
-    for (const auto& other : state.clients)
-        if (other.get() != &urbs && (other->claimed & bit) != 0) return EBUSY;
-    urbs.claimed |= bit;
-    return 0;
-}
-
-// A bulk transfer on interface 0 that another file holds fails with EBUSY,
-// as the kernel's implicit claim of an unclaimed interface does (checkintf).
-bool heldByAnotherFile(DeviceState& state, ClientUrbs& urbs)
-{
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if ((urbs.claimed & 1u) != 0) return false;
-    if (state.claimedElsewhere) return true;
-    for (const auto& other : state.clients)
-        if (other.get() != &urbs && (other->claimed & 1u) != 0) return true;
-    return false;
-}
-
 void submitUrb(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
@@ -492,10 +445,9 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
     case USBDEVFS_RELEASEINTERFACE: {
         // A ROM that has received an image boots it once the host lets go.
         FirmwareEvent event = FirmwareEvent::None;
+        releaseInterface(state, urbs, arg);
         {
-            const std::optional<unsigned int> interface = interfaceArgument(arg);
             std::lock_guard<std::mutex> lock(state.mutex);
-            if (interface && *interface < 32) urbs.claimed &= ~(1u << *interface);
             if (behaviour && behaviour->firmware) event = behaviour->firmware->hostReleased();
         }
         umockdev_ioctl_client_complete(client, 0, 0);
