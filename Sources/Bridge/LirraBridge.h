@@ -204,6 +204,9 @@ LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
  * tens of seconds: call it from a thread that may block. options must not be
  * NULL and is read during the call only. on_frame may be NULL (frames are then
  * consumed for telemetry only) and may run before lirra_open returns.
+ * A camera another process streams from is refused at once ("camera ID is
+ * in use by another process"); one left booted by a process that ended is
+ * waited for (at most 10 s, logged) until its watchdog has reset it.
  * Returns the session, or NULL with the reason in lirra_last_error. */
 LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_options* options,
                                         lirra_frame_callback on_frame, void* user);

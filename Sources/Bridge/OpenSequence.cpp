@@ -7,6 +7,7 @@
 // joined before the call returns or lets a failure go on.
 #include "BootWatcher.hpp"
 #include "BridgeState.hpp"
+#include "CameraClaims.hpp"
 #include "DeviceDiscovery.hpp"
 #include "LirraBridge.h"
 #include "PipelineDefinition.hpp"
@@ -38,9 +39,10 @@ std::string threadFailureText(const std::system_error& e) {
 }
 
 // Phase C: choose the target and construct the device connection. Returns
-// null when no camera has the id (the reason is recorded).
+// null when no camera has the id (the reason is recorded). `afterReset`: the
+// second pass, once a camera left booted by an ended process has reset.
 std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher,
-                                           BootloaderCloser& closer) {
+                                           BootloaderCloser& closer, bool afterReset = false) {
     if (deviceId == nullptr || deviceId[0] == '\0') {
         // depthai-core chooses the camera.
         auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
@@ -74,7 +76,26 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         const bool probed = cameBack && std::any_of(returned.begin(), returned.end(), [&](const dai::DeviceInfo& d) {
                                 return d.getMxId() == id && d.state == X_LINK_BOOTED;
                             });
-        if (!probed && !looksLikeStockR5(id)) {
+        // Booted with depthai firmware: whoever booted it holds it, or held
+        // it until its process ended (its claim went with it).
+        const bool stock = probed || looksLikeStockR5(id);
+        const CameraClaim claim = stock ? CameraClaim::Unknown : probeCameraClaim(id);
+        if (claim == CameraClaim::InUse) {
+            // Its process's session would break if this one took it over.
+            watcher.requestStop();
+            bootLog(inUseText(id));
+            setError(inUseText(id));
+            return nullptr;
+        }
+        if (claim == CameraClaim::Free && !afterReset) {
+            // Its watchdog resets it once the keepalives have stopped; it
+            // then comes back in its power-on state and is walked as usual.
+            bootLog(leftBootedText(id));
+            if (waitForWatchdogReset(id)) return connectTarget(deviceId, pipeline, watcher, closer, true);
+            why = "camera " + id + " was left booted and did not reset within " +
+                  std::to_string(static_cast<int>(kLeftBootedResetSeconds)) + " s (power-cycle it)";
+            setError(why);
+        } else if (!stock) {
             why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
             setError(why);
         } else {

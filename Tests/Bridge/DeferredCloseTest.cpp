@@ -102,4 +102,34 @@ TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A stalled camera takes nothing: its control writer waits, the "control"
+// queue fills, and a send waits for room. The worker's send is dropped when
+// the session closes and a host thread's gives up after its bound, so
+// neither lirra_close nor a command waits on the camera.
+TEST(DeferredClose, ControlsToACameraThatStoppedReadingHoldUpNothing) {
+    lirra::sim::loadScenario(scenario({camera("HUNG0001", "unbooted", R"("faults":{"stallsAfterFrames":2})")}));
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open("HUNG0001", &options, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    // Commands until one finds the queue full behind the stalled writer.
+    lirra_controls c{};
+    int sent = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        c.exposure_us = 1000 + ++sent;
+        lirra_set_controls(h, &c);
+        lirra_trigger_autofocus(h);
+        return std::strcmp(lirra_last_error(), "control not sent: the camera is not taking messages") == 0;
+    })) << lirra_last_error();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        lirra_close(h);
+        closed = true;
+    });
+    const bool returned = waitUntil([&] { return closed.load(); });
+    if (!returned) lirra::sim::unplug("HUNG0001");  // unsticks it for the report
+    closer.join();
+    EXPECT_TRUE(returned) << "lirra_close waited on a camera that takes nothing";
+    EXPECT_TRUE(waitUntil([] { return nothingLeftBehind(); }));
+}
+
 }  // namespace

@@ -97,7 +97,8 @@ TEST_F(LirraTool, StreamErrorsAreOneLineWithTheLibraryText) {
             tool({"stream", "--seconds", "1"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_TRUE(contains(r.err, "no openable camera")) << r.err;
+        // Booted and held by the process that booted it.
+        EXPECT_EQ(r.err, "lirra: camera 1944301031E5F61300 is in use by another process\n") << r.err;
     }
     {
         const ProcessResult r =

@@ -75,6 +75,14 @@ std::string chooseCamera(const std::string& requested, std::string& failure) {
     }
     std::string id = firstOpenableCamera(*cameras, failure);
     if (!id.empty()) return id;
+    // One that another process streams from says so, as lirra_open would.
+    for (const auto& e : *cameras) {
+        const std::string mxid = field(e.mxid, sizeof e.mxid);
+        if (e.state == LIRRA_DEVICE_BOOTED && heldByAnotherProcess(mxid)) {
+            failure = "camera " + mxid + " is " + kInUseByAnotherProcess;
+            break;
+        }
+    }
     reportFailure(nullptr, failure, "");
     reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
     return "";

@@ -343,6 +343,7 @@ int EmulatedUsbBus::add(const UsbDeviceDescription& description, std::shared_ptr
         state->id = id;
         state->serial = description.serialNumber;
         state->descriptors = descriptors;
+        state->claimedElsewhere = description.claimedElsewhere;
         state->log = &impl_->log;
         if (behaviour) {
             DeviceState* device = state.get();  // kept as long as the bus
