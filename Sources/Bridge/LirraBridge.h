@@ -199,8 +199,15 @@ LIRRA_API const char* lirra_last_error(void);
  * openable until its close is done. */
 LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
 
-/* Opens a streaming session on the camera with MX id device_id (NULL or ""
- * lets the device library choose). Blocks for the whole boot, which can take
+/* Opens a streaming session on the camera with MX id device_id.
+ * Without an id (NULL or "") it opens the first camera that can be opened,
+ * in listing order (lirra_list_devices' openable), exactly as if that id had
+ * been given: a camera in camera mode is walked, a close of a camera this
+ * process runs is waited for first (see lirra_close), and the boot log says
+ * which camera was chosen ("camera ID chosen: the first listed that can be
+ * opened"). Cameras listed but none openable: NULL, "no openable camera among
+ * the N listed". No camera listed at all: the device library chooses (and
+ * waits a few seconds for one). Blocks for the whole boot, which can take
  * tens of seconds: call it from a thread that may block. options must not be
  * NULL and is read during the call only. on_frame may be NULL (frames are then
  * consumed for telemetry only) and may run before lirra_open returns.

@@ -38,17 +38,31 @@ std::string threadFailureText(const std::system_error& e) {
 }
 
 // Phase C: choose the target and construct the device connection. Returns
-// null when no camera has the id (the reason is recorded).
+// null when no camera has the id, or without an id when cameras are listed
+// but none can be opened (the reason is recorded).
 std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher,
                                            BootloaderCloser& closer) {
-    if (deviceId == nullptr || deviceId[0] == '\0') {
-        // depthai-core chooses the camera.
-        auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
-        watcher.requestStop();
-        return device;
+    std::string id = deviceId != nullptr ? deviceId : "";
+    if (id.empty()) {
+        // Without an id the library chooses, as the listing shows the bus: a
+        // camera in camera mode is walked as when it is named, which
+        // depthai-core (for which it is booted, in use) would skip.
+        std::string refusal;
+        id = firstOpenableCamera(refusal);
+        if (!refusal.empty()) {
+            watcher.requestStop();
+            setError(refusal);
+            return nullptr;
+        }
+        if (id.empty()) {
+            // Nothing listed: depthai-core chooses (and waits for) the camera.
+            auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
+            watcher.requestStop();
+            return device;
+        }
+        bootLog("camera " + id + " chosen: the first listed that can be opened");
     }
 
-    const std::string id = deviceId;
     // A camera this process closed moments ago is resetting and off the bus;
     // wait (bounded) for it to come back before looking for it.
     std::vector<dai::DeviceInfo> returned;

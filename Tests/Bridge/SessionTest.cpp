@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,19 +119,51 @@ TEST(OpenSequence, CamerasInOtherStatesAreOpenedBySearchingTheirId) {
     }
 }
 
-TEST(OpenSequence, WithoutAnIdDepthaiChoosesAndNoTargetIsLogged) {
-    lirra::sim::loadScenario(scenario({camera("ANY1", "unbooted", R"("usbSpeed":"high")")}));
-    BootLogCollector log;
+// Without an id the library takes the first camera that can be opened, in
+// listing order, as if its id had been given: a camera in camera mode is
+// walked (depthai-core would skip it as booted), a booted camera of other
+// firmware is passed over, and only an empty bus is left to depthai-core.
+TEST(OpenSequence, WithoutAnIdTheFirstOpenableCameraIsOpenedAsByItsId) {
+    const std::string stock = "1844301011B546F5C0";
     for (const char* id : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(id == nullptr ? "null" : "empty");
+        lirra::sim::loadScenario(scenario(
+            {camera("1944301031E5F61300", "booted"), camera(stock, "camera-mode"), camera("ANY1", "unbooted")}));
+        BootLogCollector log;
+        FrameCounter counter;
         const auto options = smallFrames();
-        LirraDeviceHandle* h = lirra_open(id, &options, nullptr, nullptr);
+        LirraDeviceHandle* h = lirra_open(id, &options, &FrameCounter::onFrame, &counter);
         ASSERT_NE(h, nullptr) << lirra_last_error();
-        EXPECT_EQ(log.countStartingWith("target: "), 0u);
-        EXPECT_TRUE(log.contains("XLink handshake ok \xC2\xB7 High Speed (480 Mbps)"));
+        const auto pos =
+            positions(log.texts(), {"camera " + stock + " chosen: the first listed that can be opened",
+                                    "first-generation R5 in camera mode - walking it to the ROM bootloader",
+                                    "target: legacy R5 - booting firmware into VPU RAM"});
+        for (size_t i = 0; i < pos.size(); ++i) {
+            ASSERT_GE(pos[i], 0) << "missing line " << i;
+            if (i) {
+                EXPECT_GT(pos[i], pos[i - 1]);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
+        EXPECT_EQ(lirra::sim::cameraState("ANY1"), std::optional<std::string>("unbooted"));
         lirra_close(h);
         EXPECT_TRUE(nothingLeftBehind());
-        ASSERT_TRUE(lirra::sim::waitForState("ANY1", "unbooted", std::chrono::seconds(10)));
     }
+
+    // Listed, but none can be opened: the library says so itself.
+    lirra::sim::loadScenario(scenario({camera("1944301031E5F61300", "booted")}));
+    const auto options = smallFrames();
+    EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+    EXPECT_STREQ(lirra_last_error(), "no openable camera among the 1 listed");
+
+    // Nothing listed: depthai-core chooses, and finds nothing; no camera is
+    // named in the log.
+    lirra::sim::loadScenario(scenario({}));
+    BootLogCollector log;
+    EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+    EXPECT_EQ(log.countStartingWith("camera "), 0u);
+    EXPECT_EQ(log.countStartingWith("target: "), 0u);
+    EXPECT_TRUE(nothingLeftBehind());
 }
 
 TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {

@@ -131,6 +131,7 @@ TEST_F(LirraTool, ViewFailuresExitWithOne) {
     Viewer viewer({kTool, "view", "--port", "0", "--scenario", none});
     ASSERT_TRUE(viewer.waitFor("View the camera at")) << viewer.out();
     // The page keeps showing the failure until a stop.
+    ASSERT_TRUE(viewer.waitFor("The page shows why until the viewer is stopped")) << viewer.out();
     const ProcessResult r = viewer.stop();
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
