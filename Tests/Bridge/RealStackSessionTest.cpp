@@ -72,8 +72,8 @@ TEST(RealStack, WithoutAnIdTheCameraInCameraModeIsWalked) {
     LirraDeviceHandle* h = lirra_open(nullptr, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     for (const std::string& line : {std::string("camera ") + kMxId + " chosen: the first listed that can be opened",
-                                   std::string("ROM bootloader reached - handing off to depthai"),
-                                   std::string("target: legacy R5 - booting firmware into VPU RAM")})
+                                    std::string("ROM bootloader reached - handing off to depthai"),
+                                    std::string("target: legacy R5 - booting firmware into VPU RAM")})
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
     lirra_close(h);
