@@ -41,6 +41,7 @@ struct KeepWarmSetting {
 // unload runs in reverse.
 std::mutex gErrorMutex;
 std::string gLastError;
+std::uint64_t gFailures = 0;  // guarded by gErrorMutex
 const DepthaiEnvironment gDepthaiEnvironment;
 const KeepWarmSetting gKeepWarmSetting;
 std::mutex gBootLogMutex;
@@ -59,6 +60,20 @@ MonotonicClockFn gBootLogClock = &steadyNowNs;
 void setError(const std::string& text) {
     std::lock_guard<std::mutex> lock(gErrorMutex);
     gLastError = text;
+    ++gFailures;
+}
+
+std::uint64_t failuresRecorded() {
+    std::lock_guard<std::mutex> lock(gErrorMutex);
+    return gFailures;
+}
+
+bool setErrorUnlessNewer(const std::string& text, std::uint64_t failuresBefore) {
+    std::lock_guard<std::mutex> lock(gErrorMutex);
+    if (gFailures != failuresBefore) return false;
+    gLastError = text;
+    ++gFailures;
+    return true;
 }
 
 void bootLog(const std::string& text) {

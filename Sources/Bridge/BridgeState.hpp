@@ -20,6 +20,14 @@ namespace lirra {
 // Replaces the last-error text with a copy of text (under the error lock).
 void setError(const std::string& text);
 
+// How many failures have been recorded so far (every setError counts).
+std::uint64_t failuresRecorded();
+// A failure that is found late (a device close on a thread of the library):
+// recorded only if no other failure was recorded since `failuresBefore`
+// (the count when its cause was handed over), so that it never replaces a
+// newer one. Returns whether it was recorded.
+bool setErrorUnlessNewer(const std::string& text, std::uint64_t failuresBefore);
+
 // Delivers "[%5.2fs] text" (cut to 511 bytes) to the installed boot-log
 // callback, under the boot-log lock. With no callback installed nothing is
 // formatted and the clock is not read. An exception thrown by the callback

@@ -235,10 +235,13 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  *    the bus, as not openable;
  *  - the library's unload and the process's exit wait for it, at most 10 s.
  * A close that hangs holds up nothing else: an open of another camera does
- * not wait for it. A failing device close is recorded in lirra_last_error
- * ("close failed: ...") when it fails, that is after lirra_close has
- * returned, and the same text is logged in the boot log with the camera's
- * id ("camera ID: close failed: ..."); the session is released anyway.
+ * not wait for it. A failing device close is found when it fails, that is
+ * up to a second or two after lirra_close has returned. It always reaches
+ * the boot log with the camera's id ("camera ID: close failed: ..."); it
+ * becomes the last error ("close failed: ...") only if no other failure was
+ * recorded after that lirra_close returned, so it never replaces a newer
+ * failure (an open that failed meanwhile keeps its text). The session is
+ * released anyway.
  * Keeping warm: with the environment variable LIRRA_KEEP_WARM_MS (whole
  * milliseconds, read when the library is loaded; unset or 0: off) the
  * session ends the same way, but the camera's connection is kept for that

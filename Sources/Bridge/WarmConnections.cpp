@@ -373,9 +373,13 @@ void closeConnection(WarmConnection connection) noexcept {
         failure = "close failed";
     }
     if (!failure.empty()) {
-        // Recorded when it happens, which with the close on a thread of the
-        // library is after lirra_close has returned.
-        setError(failure);
+        // Found when it happens, which with the close on a thread of the
+        // library is after lirra_close has returned: a failure the host met
+        // since then stays the last error; the boot log gets it always.
+        if (connection.failuresAtHandover)
+            setErrorUnlessNewer(failure, *connection.failuresAtHandover);
+        else
+            setError(failure);
         bootLog("camera " + connection.mxid + ": " + failure);
         abandonDevice(std::move(connection.device));
     }

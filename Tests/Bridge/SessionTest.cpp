@@ -722,6 +722,29 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
     }
 }
 
+// The device close fails after lirra_close returned; a failure the host met
+// meanwhile (an open of an absent id) stays the last error, and the close's
+// failure still reaches the boot log with the camera's id.
+TEST(Teardown, ALateCloseFailureLeavesANewerFailureInPlace) {
+    const std::string id = "TD5";
+    lirra::sim::loadScenario(scenario({camera(id, "unbooted")}));
+    const auto options = smallFrames();
+    const int queuesBefore = lirra::sim::liveCounts().queues;
+    LirraDeviceHandle* h = lirra_open(id.c_str(), &options, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    lirra::sim::setFaults(id, R"({"closeFails":"X_LINK_ERROR on close"})");
+    BootLogCollector log;
+    lirra::sim::holdDeviceCloses(true);
+    lirra_close(h);
+    EXPECT_EQ(lirra_open("ABSENT1", &options, nullptr, nullptr), nullptr);
+    EXPECT_STREQ(lirra_last_error(), "device not found: ABSENT1");
+    lirra::sim::holdDeviceCloses(false);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("camera " + id + ": close failed: X_LINK_ERROR on close"); }));
+    EXPECT_TRUE(waitUntil([] { return lirra::sim::liveCounts().deviceConnections == 0; }));
+    EXPECT_STREQ(lirra_last_error(), "device not found: ABSENT1");
+    lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
+}
+
 // A host that closes the session from inside its own frame callback: the
 // close is refused with a text, frames keep coming, and the session closes
 // normally from another thread.
