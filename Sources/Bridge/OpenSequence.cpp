@@ -144,9 +144,11 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
             const auto sensors = handle->device->getCameraSensorNames();
             if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
-            bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
-            bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
         }
+        // Every open that succeeds reports its connection, a warm one with
+        // the values its first open read.
+        bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
+        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
         // Runs on depthai-core's reader thread after each frame is queued:
         // counts it in and wakes the frame pump.
         handle->videoCallbackId = handle->videoQueue->addCallback([signal = handle->frameSignal] {
