@@ -49,6 +49,13 @@ std::mutex gBootLogMutex;
 // True on a thread while it runs the host's boot-log callback.
 thread_local bool gInBootLogCallback = false;
 
+// Set once, at the start of the process's exit or the library's unload.
+std::atomic<bool> gHostCallbacksSilenced{false};
+
+void silenceAtExit() {
+    silenceHostCallbacks();
+}
+
 // Guarded by gBootLogMutex.
 lirra_boot_log_callback gBootLogCallback = nullptr;
 void* gBootLogUser = nullptr;
@@ -77,8 +84,9 @@ bool setErrorUnlessNewer(const std::string& text, std::uint64_t failuresBefore) 
 }
 
 void bootLog(const std::string& text) {
+    if (gHostCallbacksSilenced.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(gBootLogMutex);
-    if (gBootLogCallback == nullptr) return;
+    if (gBootLogCallback == nullptr || gHostCallbacksSilenced.load(std::memory_order_relaxed)) return;
     const double seconds = static_cast<double>(gBootLogClock() - gBootLogTimeBaseNs) / 1e9;
     char line[512];
     std::snprintf(line, sizeof line, "[%5.2fs] %s", seconds, text.c_str());
@@ -96,6 +104,26 @@ void bootLog(const std::string& text) {
 
 bool insideBootLogCallback() {
     return gInBootLogCallback;
+}
+
+void armQuietExit() noexcept {
+    if (gHostCallbacksSilenced.load(std::memory_order_acquire)) return;
+    // Refused only when the handler table cannot grow; an earlier
+    // registration and the library's exit-time objects still silence it.
+    (void)std::atexit(&silenceAtExit);
+}
+
+void silenceHostCallbacks() noexcept {
+    gHostCallbacksSilenced.store(true, std::memory_order_release);
+    // A line being delivered on another thread ends before this returns
+    // (bootLog tests the flag again under the lock).
+    if (!gInBootLogCallback) {
+        std::lock_guard<std::mutex> lock(gBootLogMutex);
+    }
+}
+
+bool hostCallbacksSilenced() noexcept {
+    return gHostCallbacksSilenced.load(std::memory_order_acquire);
 }
 
 void resetBootLogTimeBase() {
@@ -136,6 +164,7 @@ LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* use
         lirra::setError(lirra::kCalledFromBootLogCallback);
         return;
     }
+    if (callback != nullptr) lirra::armQuietExit();
     std::lock_guard<std::mutex> lock(lirra::gBootLogMutex);
     lirra::gBootLogCallback = callback;
     lirra::gBootLogUser = user;

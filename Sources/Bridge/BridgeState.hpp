@@ -37,6 +37,24 @@ void bootLog(const std::string& text);
 // True while the calling thread runs the host's boot-log callback.
 bool insideBootLogCallback();
 
+// Quiet exit. From the start of the process's exit or the library's unload
+// the library calls no host callback (boot log, frames): the host's own
+// static objects, which its callbacks use, are being destroyed. What the
+// library still does then (waiting, bounded, for device closes) it does
+// silently.
+//
+// silenceHostCallbacks() switches the callbacks off for good, and returns
+// once no boot-log delivery runs (unless called from inside one). It runs
+// as an exit handler: armQuietExit() registers it (std::atexit, which in a
+// shared library also runs at its unload), from the exports through which
+// the host hands over callbacks and sessions, so that it runs before
+// whatever the host built before that call is destroyed; the library's own
+// exit-time objects call it first thing as well. Each call of armQuietExit
+// adds one small entry to the process's exit handlers.
+void armQuietExit() noexcept;
+void silenceHostCallbacks() noexcept;
+bool hostCallbacksSilenced() noexcept;
+
 // Last-error text of an export refused because it was called from inside
 // the boot-log callback.
 inline constexpr const char* kCalledFromBootLogCallback =

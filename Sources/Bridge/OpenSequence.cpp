@@ -243,6 +243,9 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
         setError(kCalledFromBootLogCallback);
         return nullptr;
     }
+    // The host's objects behind on_frame and user exist now: the callbacks
+    // are switched off before their exit-time destruction.
+    armQuietExit();
     try {
         // A camera kept warm by an earlier lirra_close with the same options
         // is taken back; any other warm connection is closed.

@@ -134,6 +134,9 @@ LIRRA_API void lirra_close(LirraDeviceHandle* handle) {
         return;
     }
     lirra::releaseSession(handle);
+    // The close may have built the library's exit-time closer: the host's
+    // objects built before this call outlive the callbacks all the same.
+    if (handle != nullptr) lirra::armQuietExit();
 }
 
 LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size, int* usb_speed,
