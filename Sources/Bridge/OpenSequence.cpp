@@ -74,6 +74,14 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     // The wait's own enumeration, when it had to wait, is the lookup's first.
     const LookupResult cameraMode =
         lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true, cameBack ? &returned : nullptr);
+    if (cameraMode == LookupResult::ListedInAnotherState && deviceStateInfo(booted.state) == nullptr) {
+        // Listed only in a state outside the table: not a camera this
+        // library opens (the listing shows it not openable), and not one to
+        // hand to depthai-core.
+        watcher.requestStop();
+        setError("device not found: " + id);
+        return nullptr;
+    }
     if (cameraMode == LookupResult::ListedInAnotherState) {
         // Listed in a state depthai-core boots or connects to: the lookup's
         // own enumeration is the search by id.

@@ -195,6 +195,31 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// A camera listed in an XLink state outside the library's table is listed
+// as unknown and not openable, and an open of its id answers that no such device was found; an open without an
+// id passes it over.
+TEST(OpenSequence, ACameraInAnUnknownXLinkStateIsNotFound) {
+    for (const int state : {0, 5, -1}) {
+        SCOPED_TRACE(state);
+        lirra::sim::loadScenario(scenario({camera("ODD1", "unbooted")}));
+        lirra::sim::listInXLinkState("ODD1", state);
+        lirra_device_entry entry{};
+        ASSERT_EQ(lirra_list_devices(&entry, 1), 1);
+        EXPECT_EQ(entry.state, LIRRA_DEVICE_UNKNOWN);
+        EXPECT_FALSE(entry.openable);
+
+        BootLogCollector log;
+        const auto options = smallFrames();
+        EXPECT_EQ(lirra_open("ODD1", &options, nullptr, nullptr), nullptr);
+        EXPECT_STREQ(lirra_last_error(), "device not found: ODD1");
+        EXPECT_EQ(log.countStartingWith("target: "), 0u);
+        EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+        EXPECT_STREQ(lirra_last_error(), "no openable camera among the 1 listed");
+        EXPECT_EQ(lirra::sim::cameraState("ODD1"), std::optional<std::string>("unbooted"));
+        EXPECT_TRUE(nothingLeftBehind());
+    }
+}
+
 // The camera's ISP only scales down; an open asking it to scale up fails at
 // pipeline start with the camera's text, and the camera is left as it was.
 TEST(OpenSequence, AnIspScaleTheCameraCannotDoFailsTheOpen) {
