@@ -124,7 +124,7 @@ TEST(OpenSequence, CamerasInOtherStatesAreOpenedBySearchingTheirId) {
 // walked (depthai-core would skip it as booted), a booted camera of other
 // firmware is passed over, and only an empty bus is left to depthai-core.
 TEST(OpenSequence, WithoutAnIdTheFirstOpenableCameraIsOpenedAsByItsId) {
-    const std::string stock = "1844301011B546F5C0";
+    const std::string stock = "18443010C0B546F500";
     for (const char* id : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(id == nullptr ? "null" : "empty");
         lirra::sim::loadScenario(scenario(
@@ -693,7 +693,7 @@ TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
 // meets the camera while it resets after the close: off the bus for about a
 // second, longer than the lookup in camera mode. The open waits for it.
 TEST(Reopen, RightAfterCloseTheCameraIsWalkedAgain) {
-    const std::string id = "1844301011B546F5AA";
+    const std::string id = "18443010AAB546F500";
     lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":1000,"bootMs":100,"uploadMs":100)")},
                                       1.0, R"("enumerationMs":30)"));
     const auto options = smallFrames();
@@ -869,7 +869,7 @@ TEST(DeferredClose, CloseReturnsFirstAndAReopenWaitsForTheDeviceClose) {
                 {R"({"closeFails":"X_LINK_ERROR on close"})", "close failed: X_LINK_ERROR on close"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.failure != nullptr ? r.failure : "healthy close");
-        const std::string id = "1844301011B546F5DC";
+        const std::string id = "18443010DCB546F500";
         lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":50,"bootMs":50,"uploadMs":50)")}));
         const auto options = smallFrames();
         const int queuesBefore = lirra::sim::liveCounts().queues;
