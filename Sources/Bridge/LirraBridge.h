@@ -64,9 +64,10 @@ typedef struct LirraDeviceHandle LirraDeviceHandle;
  * user: the pointer given to lirra_set_boot_logger, unchanged.
  * Threads: runs on the thread that produced the line (the host thread inside
  * lirra_open, the boot watcher, a session's frame pump, a device close's
- * thread reporting a failed close, or the thread unloading the library while
- * it waits for a close) while the library's
- * boot-log lock is held, so lines never overlap. Return promptly and do not
+ * thread reporting a failed close) while the library's boot-log lock is
+ * held, so lines never overlap. From the start of the process's exit or the
+ * library's unload it is never called again, nor is any frame callback: the
+ * host's static objects may be gone by then. Return promptly and do not
  * throw. lirra_open, lirra_close and lirra_set_boot_logger called from inside
  * it do nothing (lirra_open returns NULL) and record a last-error text: they
  * would wait for that lock. The other functions may be called. */
@@ -233,7 +234,8 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  *    bound it logs that the close still runs and goes on;
  *  - lirra_list_devices does not wait: it lists the camera, when it is on
  *    the bus, as not openable;
- *  - the library's unload and the process's exit wait for it, at most 10 s.
+ *  - the library's unload and the process's exit wait for it, at most 10 s,
+ *    silently (no callback runs then).
  * A close that hangs holds up nothing else: an open of another camera does
  * not wait for it. A failing device close is found when it fails, that is
  * up to a second or two after lirra_close has returned. It always reaches
