@@ -199,7 +199,7 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
 // as unknown and not openable, and an open of its id answers that no such device was found; an open without an
 // id passes it over.
 TEST(OpenSequence, ACameraInAnUnknownXLinkStateIsNotFound) {
-    for (const int state : {0, 5, -1}) {
+    for (const int state : {0, 5, 7}) {
         SCOPED_TRACE(state);
         lirra::sim::loadScenario(scenario({camera("ODD1", "unbooted")}));
         lirra::sim::listInXLinkState("ODD1", state);
