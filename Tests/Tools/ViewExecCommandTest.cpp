@@ -197,7 +197,7 @@ TEST_F(LirraTool, ExecEndsWithTheProgramsStatus) {
         tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--", MINIMAL_HOST_PATH, "1"});
     ASSERT_TRUE(none.exited) << "signal " << none.signal;
     EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
-    EXPECT_TRUE(contains(none.err, "minimal_host: no camera to open")) << none.err;
+    EXPECT_TRUE(contains(none.err, "minimal_host: cannot open a camera: ")) << none.err;
 
     const ProcessResult missing = tool({"exec", "--", dir.file("no-such-program")});
     ASSERT_TRUE(missing.exited);
