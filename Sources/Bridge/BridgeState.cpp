@@ -10,7 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <mutex>
+
+// The handle of this shared object, defined by the toolchain's start files;
+// the C++ ABI's __cxa_atexit (<cxxabi.h>) ties exit-time work to it, as the
+// compiler does for static objects' destructors.
+extern "C" void* __dso_handle;  // NOLINT(bugprone-reserved-identifier): the toolchain's name
 
 namespace lirra {
 namespace {
@@ -52,7 +58,7 @@ thread_local bool gInBootLogCallback = false;
 // Set once, at the start of the process's exit or the library's unload.
 std::atomic<bool> gHostCallbacksSilenced{false};
 
-void silenceAtExit() {
+void silenceAtExit(void* /*unused*/) {
     silenceHostCallbacks();
 }
 
@@ -108,9 +114,14 @@ bool insideBootLogCallback() {
 
 void armQuietExit() noexcept {
     if (gHostCallbacksSilenced.load(std::memory_order_acquire)) return;
-    // Refused only when the handler table cannot grow; an earlier
-    // registration and the library's exit-time objects still silence it.
-    (void)std::atexit(&silenceAtExit);
+    // Registered as the library's own static objects are (the Itanium C++
+    // ABI), so that the handler belongs to this library: it runs at its
+    // unload, or at exit when the library is still loaded, never after the
+    // library is gone (std::atexit may register for the process, as a
+    // sanitizer's interceptor does). Refused only when the handler table
+    // cannot grow; an earlier registration and the library's exit-time
+    // objects still silence it.
+    (void)abi::__cxa_atexit(&silenceAtExit, nullptr, &__dso_handle);
 }
 
 void silenceHostCallbacks() noexcept {

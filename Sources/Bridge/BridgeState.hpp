@@ -45,8 +45,9 @@ bool insideBootLogCallback();
 //
 // silenceHostCallbacks() switches the callbacks off for good, and returns
 // once no boot-log delivery runs (unless called from inside one). It runs
-// as an exit handler: armQuietExit() registers it (std::atexit, which in a
-// shared library also runs at its unload), from the exports through which
+// as an exit handler: armQuietExit() registers it for this library (as its
+// static objects' destructors are, so it runs at the unload, or at exit
+// while the library is loaded), from the exports through which
 // the host hands over callbacks and sessions, so that it runs before
 // whatever the host built before that call is destroyed; the library's own
 // exit-time objects call it first thing as well. Each call of armQuietExit
