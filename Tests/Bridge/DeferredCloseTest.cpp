@@ -67,17 +67,16 @@ TEST(DeferredClose, AHeldCloseHoldsUpOnlyAnOpenOfItsOwnCamera) {
 }
 
 // The process's exit (the same static objects as the library's unload)
-// with a device close still running: it waits for the close, saying so in
-// the boot log, and the camera's reset reached it.
-std::atomic<bool> gUnloadLogged{false};
-void releaseOnUnloadLine(const char* line, void*) {
-    if (std::strstr(line, "unloading: waiting for the close of camera CLOSE0003") != nullptr) {
-        gUnloadLogged = true;
-        lirra::sim::holdDeviceCloses(false);
-    }
+// with a device close still running: it waits for the close, and calls no
+// host callback once the exit has begun, though the close fails meanwhile
+// (which the boot log would report). The camera's reset reached it.
+std::atomic<bool> gExitBegun{false};
+std::atomic<int> gCallsAfterExitBegun{0};
+void countCallsAfterExitBegun(const char*, void*) {
+    if (gExitBegun) ++gCallsAfterExitBegun;
 }
 
-TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
+TEST(DeferredCloseUnload, ExitWaitsForAPendingCloseAndCallsTheHostNoMore) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(
         {
@@ -87,16 +86,26 @@ TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
             // closer's destructor and sees what that left.
             std::atexit([] {
                 const bool closed = connections() == 0 && lirra::sim::deviceResets("CLOSE0003") == 1;
-                std::_Exit(closed && gUnloadLogged ? 0 : 3);
+                std::_Exit(closed && gCallsAfterExitBegun == 0 ? 0 : 3);
             });
             const auto options = smallFrames();
             LirraDeviceHandle* h = lirra_open(id.c_str(), &options, nullptr, nullptr);
             if (h == nullptr) std::_Exit(4);
-            lirra_set_boot_logger(&releaseOnUnloadLine, nullptr);
+            lirra_set_boot_logger(&countCallsAfterExitBegun, nullptr);
+            lirra::sim::setFaults(id, R"({"closeFails":"X_LINK_ERROR on close"})");
             // Held: the close is certainly still running when exit begins.
             lirra::sim::holdDeviceCloses(true);
             lirra_close(h);
             if (!lirra::isClosing(id)) std::_Exit(5);
+            // Registered last, so it runs first: the exit has begun. The
+            // close is let go while the library's exit-time objects wait.
+            std::atexit([] {
+                gExitBegun = true;
+                std::thread([] {
+                    std::this_thread::sleep_for(50ms);
+                    lirra::sim::holdDeviceCloses(false);
+                }).detach();
+            });
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

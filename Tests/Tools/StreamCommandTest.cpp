@@ -30,7 +30,8 @@ TEST_F(LirraTool, StreamWalksTheStockCameraAndShowsTelemetry) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     // Boot log lines, live and in order.
-    const std::vector<std::string> order = {"Opening camera " + kStockId,
+    const std::vector<std::string> order = {"Opening the first camera that can be opened ...",
+                                            "camera " + kStockId + " chosen: the first listed that can be opened",
                                             "first-generation R5 in camera mode - walking it to the ROM bootloader",
                                             "bootloader reached - requesting USB ROM boot",
                                             "ROM bootloader reached - handing off to depthai",
