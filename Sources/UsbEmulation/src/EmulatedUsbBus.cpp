@@ -1,7 +1,8 @@
 // umockdev-backed USB bus: the testbed, the sysfs entries of the devices and
 // their device nodes, whose usbdevfs ioctls are answered by the handler in
 // UsbDevfsHandler.cpp on the testbed's worker thread, which umockdev serves
-// from its own GMainContext and stops when the testbed is finalised.
+// from its own GMainContext, asks to stop when the testbed is finalised and
+// never joins (see TestbedWorker.hpp).
 //
 // Threads: add/remove/clear/serialReads/serialReadOrder may be called from any
 // thread; every testbed call is serialised by Impl::mutex.
@@ -36,16 +37,22 @@ namespace {
 
 using detail::buildDescriptors;
 using detail::DeviceState;
+using detail::HandlerLink;
 using detail::hex;
 using detail::NodeSlot;
 using detail::onIoctl;
 using detail::ReadLog;
+using detail::TestbedWorker;
 using detail::validate;
 
 constexpr const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 constexpr int kBusNumber = 1;
 constexpr int kFirstDevnum = 2;  // 1 is the root hub on a real bus
 constexpr int kLastDevnum = 127;
+// How long the bus waits for the testbed's worker thread to exit once it
+// was asked to stop; it ends within its current dispatch, a few
+// milliseconds even on a starved machine.
+constexpr std::chrono::seconds kWorkerExitBound{30};
 
 struct AttachedDevice {
     std::string port;
@@ -118,8 +125,10 @@ struct EmulatedUsbBus::Impl {
     std::map<int, std::unique_ptr<NodeSlot>> slots;  // by device number
     // Every device ever added, removed ones included: a file opened before a
     // removal may still be served by the worker thread, and counts stay
-    // queryable. Freed after the testbed (and with it the worker) is gone.
+    // queryable. Freed after the testbed's worker thread has exited.
     std::map<int, std::unique_ptr<DeviceState>> states;
+    // The worker thread's end; every node's handler holds it.
+    std::shared_ptr<TestbedWorker> worker = std::make_shared<TestbedWorker>();
     ReadLog log;
     int nextId = 1;
     int nextDevnum = kFirstDevnum;
@@ -145,7 +154,11 @@ struct EmulatedUsbBus::Impl {
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
         created->devnode = node;
         created->handler = umockdev_ioctl_base_new();
-        g_signal_connect(created->handler, "handle-ioctl", G_CALLBACK(onIoctl), created.get());
+        // The link goes with the handler object, on whichever thread lets
+        // go of it last.
+        g_signal_connect_data(
+            created->handler, "handle-ioctl", G_CALLBACK(onIoctl), new HandlerLink{worker, created.get()},
+            [](gpointer data, GClosure*) { delete static_cast<HandlerLink*>(data); }, GConnectFlags{});
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(bed, created->devnode.c_str(), created->handler, &error)) {
             g_object_unref(created->handler);
@@ -154,6 +167,18 @@ struct EmulatedUsbBus::Impl {
         }
         slot = std::move(created);
         return *slot;
+    }
+
+    // Finalises the testbed, which only asks its worker thread to stop, and
+    // waits until that thread has exited; only then may the slots, device
+    // states and read log the handlers reach be freed. False when the
+    // worker did not end in time: then nothing of the bus may be freed.
+    bool closeTestbed()
+    {
+        detachSlots();
+        g_object_unref(bed);
+        bed = nullptr;
+        return worker->closeAndWaitForExit(kWorkerExitBound);
     }
 
     void detachSlots()
@@ -294,30 +319,36 @@ EmulatedUsbBus::EmulatedUsbBus() : impl_(std::make_unique<Impl>())
             impl_->createEmptyNode(devnum);
         }
     } catch (const std::exception&) {
-        impl_->detachSlots();
-        g_object_unref(impl_->bed);
+        if (!impl_->closeTestbed()) (void)impl_.release();
         throw;
     }
     if (libusb_init(&impl_->monitorKeeper) != LIBUSB_SUCCESS) {
         impl_->monitorKeeper = nullptr;
-        impl_->detachSlots();
-        g_object_unref(impl_->bed);
+        if (!impl_->closeTestbed()) (void)impl_.release();
         throw std::runtime_error("usbemu: libusb cannot be initialised on the testbed");
     }
 }
 
 EmulatedUsbBus::~EmulatedUsbBus()
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (const auto& entry : impl_->attached)
-        impl_->removeFromTestbed(entry.first, entry.second);
-    impl_->attached.clear();
-    libusb_exit(impl_->monitorKeeper);
-    impl_->detachSlots();
-    // Finalising the testbed stops and joins its worker thread; only then
-    // may the slots and device states the handlers point to go.
-    g_object_unref(impl_->bed);
-    impl_->bed = nullptr;
+    // Shutdown order: the devices leave the bus (what the host still waits
+    // for fails with -ENODEV); the monitor keeper's context goes; the
+    // handlers are detached and the testbed finalised; the bus waits for
+    // the testbed's worker thread to exit. Only then does ~Impl free what
+    // the worker reaches.
+    bool workerEnded = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (const auto& entry : impl_->attached)
+            impl_->removeFromTestbed(entry.first, entry.second);
+        impl_->attached.clear();
+        libusb_exit(impl_->monitorKeeper);
+        workerEnded = impl_->closeTestbed();
+    }
+    if (!workerEnded) {
+        std::fprintf(stderr, "usbemu: the testbed's worker thread did not end; its devices' records are kept\n");
+        (void)impl_.release();
+    }
 }
 
 int EmulatedUsbBus::add(const UsbDeviceDescription& description)
