@@ -24,7 +24,8 @@ constexpr std::uint8_t kVideoInterfaceClass = 0x0E;
 // can take the same entry; a record is then lost (its connection leaks) or
 // belongs to the wrong descriptor, and a later close frees it under a thread
 // still talking through it (an abort on EBADF, a double free). The probe is
-// the only code of the process that opens device nodes.
+// the only code of the library that opens device nodes (depthai-core's
+// XLink, in the build against the real depthai-core, opens its own).
 std::mutex& probeMutex() {
     static std::mutex mutex;
     return mutex;
