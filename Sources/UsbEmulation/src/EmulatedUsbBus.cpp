@@ -9,15 +9,11 @@
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
 #include "Descriptors.hpp"
+#include "UeventListeners.hpp"
 #include "UsbDevfsHandler.hpp"
 
-#include <glob.h>
 #include <libusb.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -30,7 +26,6 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace lirra::usbemu {
 namespace {
@@ -44,6 +39,7 @@ using detail::onIoctl;
 using detail::ReadLog;
 using detail::TestbedWorker;
 using detail::validate;
+using detail::waitForUeventListeners;
 
 constexpr const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 constexpr int kBusNumber = 1;
@@ -66,42 +62,6 @@ std::string takeError(GError* error)
     std::string text = error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     return text;
-}
-
-// umockdev delivers a uevent to each listener (a udev monitor of this
-// process, bound to <testbed>/event<fd>) with one non-blocking send, and
-// aborts the process when that send fails. A datagram socket takes only
-// net.unix.max_dgram_qlen (10) messages before sends fail with EAGAIN, so a
-// burst of adds while the monitor thread is starved (a busy machine) would
-// abort. Before each uevent, wait until every listener has drained its queue;
-// the wait is bounded so a listener that stopped reading cannot hang us.
-void waitForUeventListeners(const std::string& root)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    glob_t found{};
-    const std::string pattern = root + "/event[0-9]*";
-    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
-        globfree(&found);
-        return;
-    }
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-        const std::string path = found.gl_pathv[i];
-        const int fd = std::atoi(path.c_str() + root.size() + std::strlen("/event"));
-        // The file names the descriptor it was bound from; a closed monitor
-        // leaves its file behind and the number may since be something else.
-        sockaddr_un address{};
-        socklen_t length = sizeof address;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
-            path != address.sun_path)
-            continue;
-        for (;;) {
-            int pending = 0;
-            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    globfree(&found);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
