@@ -387,9 +387,16 @@ bool deliverFirmwareOutput(DeviceState& state, const std::function<void()>& work
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
 {
+    const auto& link = *static_cast<HandlerLink*>(userData);
+    // Nothing of the bus is touched once it has closed the watch; while it
+    // is open, the bus keeps all of it until this thread has exited.
+    if (!TestbedWorker::enter(link.worker)) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     auto* device = static_cast<DeviceState*>(g_object_get_data(G_OBJECT(client), kClientDeviceKey));
     if (device == nullptr) {
-        auto& slot = *static_cast<NodeSlot*>(userData);
+        auto& slot = *link.slot;
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
             device = slot.current;

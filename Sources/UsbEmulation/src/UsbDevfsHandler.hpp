@@ -13,6 +13,7 @@
 #pragma once
 
 #include "CameraFirmware.hpp"
+#include "TestbedWorker.hpp"
 
 #include <umockdev.h>
 
@@ -121,7 +122,7 @@ struct NodeSlot {
     UMockdevIoctlBase* handler = nullptr;
 };
 
-// The "handle-ioctl" signal handler; `userData` is the node's NodeSlot.
+// The "handle-ioctl" signal handler; `userData` is the node's HandlerLink.
 gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer userData);
 
 }  // namespace lirra::usbemu::detail
