@@ -86,7 +86,8 @@ TEST(LirraSrcPipeline, TheColourBarsHaveTheSameColoursAtEverySize) {
     for (std::size_t bar = 0; bar < 8; ++bar)
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_NEAR(bars[0][bar][c], bars[1][bar][c], 10)
-                << "bar " << bar << ": " << text(bars[0][bar]) << " at 640x360, " << text(bars[1][bar]) << " at 1280x720";
+                << "bar " << bar << ": " << text(bars[0][bar]) << " at 640x360, " << text(bars[1][bar])
+                << " at 1280x720";
     for (std::size_t bar = 0; bar < 8; ++bar)
         std::printf("bar %zu: %s at 640x360, %s at 1280x720\n", bar, text(bars[0][bar]).c_str(),
                     text(bars[1][bar]).c_str());
