@@ -259,4 +259,33 @@ TEST(LirraSrcPipeline, ANewFormatWhilePlayingOpensTheCameraAgainInIt) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// A size the camera cannot give, asked while playing: the error says what
+// it offers.
+TEST(LirraSrcPipeline, AnImpossibleFormatWhilePlayingIsRefusedWithTheSizesOnOffer) {
+    lirra::sim::loadScenario(scenario({camera("REN2", "unbooted")}));
+    {
+        LaunchedPipeline p(
+            "lirrasrc name=src camera=REN2 ! capsfilter name=f caps=video/x-raw,width=640,height=360 "
+            "! appsink name=out sync=false max-buffers=2 drop=true");
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        GstSample* first = p.pull();
+        ASSERT_NE(first, nullptr);
+        gst_sample_unref(first);
+        GstElement* filter = p.element("f");
+        GstCaps* impossible = gst_caps_from_string("video/x-raw,width=1000,height=1000");
+        g_object_set(filter, "caps", impossible, nullptr);
+        gst_caps_unref(impossible);
+        gst_object_unref(filter);
+        // Frames keep coming until the renegotiation; the first error is
+        // the source's own.
+        GstMessage* error = p.next(GST_MESSAGE_ERROR);
+        ASSERT_NE(error, nullptr);
+        const std::string text = messageText(error);
+        gst_message_unref(error);
+        EXPECT_EQ(text.rfind("the camera cannot give what downstream accepts", 0), 0u) << text;
+        EXPECT_NE(text.find("sizes offered: 3840x2160"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
 }  // namespace

@@ -223,6 +223,16 @@ GstCaps* fixate(GstBaseSrc* base, GstCaps* caps) {
     return GST_BASE_SRC_CLASS(gst_lirra_src_parent_class)->fixate(base, caps);
 }
 
+// The streaming thread. A downstream that takes none of the camera's formats
+// (at the start or after a change while playing) hears which it offers,
+// before basesrc's own "not-negotiated".
+gboolean negotiate(GstBaseSrc* base) {
+    if (GST_BASE_SRC_CLASS(gst_lirra_src_parent_class)->negotiate(base)) return TRUE;
+    CapsPtr asked(gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr));
+    GST_ELEMENT_ERROR(base, CORE, NEGOTIATION, ("%s", lirra::gst::refusalText(asked.get()).c_str()), (nullptr));
+    return FALSE;
+}
+
 // The streaming thread: the negotiated format. The first one boots the
 // camera in it; a new one while open closes the session and opens the
 // camera again in the new format, as a capture device restarts its
@@ -399,6 +409,7 @@ static void gst_lirra_src_class_init(GstLirraSrcClass* klass) {
     base->stop = stop;
     base->get_caps = getCaps;
     base->fixate = fixate;
+    base->negotiate = negotiate;
     base->set_caps = setCaps;
     base->decide_allocation = decideAllocation;
     base->query = query;
