@@ -104,6 +104,17 @@ std::string slowCamera(const std::string& mxid) {
     return scenario({camera(mxid, "unbooted", R"("uploadMs":3000,"bootMs":500)")}, 1.0);
 }
 
+// The boot has begun: its first line is on the bus (seconds before the
+// upload ends).
+bool bootUnderWay(LaunchedPipeline& p) {
+    while (GstMessage* m = p.next(GST_MESSAGE_ELEMENT, std::chrono::seconds(30))) {
+        const bool boot = gst_structure_has_name(gst_message_get_structure(m), "lirra-boot-log");
+        gst_message_unref(m);
+        if (boot) return true;
+    }
+    return false;
+}
+
 TEST(LirraSrcPipeline, PlayingReturnsAtOnceWhileTheCameraBoots) {
     lirra::sim::loadScenario(slowCamera("SLOW1"));
     {
@@ -139,9 +150,7 @@ TEST(LirraSrcPipeline, AStopDuringTheBootClosesTheCameraWithNoError) {
     {
         LaunchedPipeline p("lirrasrc name=src camera=SLOW2 ! video/x-raw,width=320,height=180 ! appsink name=out");
         ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
-        // Well into the boot: the camera has left its starting state.
-        ASSERT_TRUE(waitUntil([] { return lirra::sim::cameraState("SLOW2") != std::optional<std::string>("unbooted"); },
-                              std::chrono::seconds(30)));
+        ASSERT_TRUE(bootUnderWay(p));
         EXPECT_EQ(gst_element_set_state(p.pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
         // The stop waited for the library's open to finish (the camera's
         // pipeline was started); the session it made is closed below.
@@ -151,6 +160,28 @@ TEST(LirraSrcPipeline, AStopDuringTheBootClosesTheCameraWithNoError) {
         if (error != nullptr) gst_message_unref(error);
     }
     // The library closes the device on a thread of its own after lirra_close.
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
+// Ctrl-C on gst-launch-1.0 -e during the boot: EOS goes downstream at once
+// (the file is finished), the boot ends and the camera is closed.
+TEST(LirraSrcPipeline, EosDuringTheBootEndsTheStreamAtOnce) {
+    lirra::sim::loadScenario(slowCamera("SLOW3"));
+    {
+        LaunchedPipeline p("lirrasrc name=src camera=SLOW3 ! video/x-raw,width=320,height=180 ! appsink name=out");
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(bootUnderWay(p));
+        gst_element_send_event(p.pipeline, gst_event_new_eos());
+        GstMessage* eos = p.next(GST_MESSAGE_EOS, std::chrono::seconds(30));
+        ASSERT_NE(eos, nullptr);
+        gst_message_unref(eos);
+        // Before the boot's end: the camera's pipeline has not started.
+        EXPECT_FALSE(lirra::sim::startedPipeline("SLOW3").has_value());
+        EXPECT_EQ(gst_element_set_state(p.pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        GstMessage* error = gst_bus_pop_filtered(p.bus, GST_MESSAGE_ERROR);
+        EXPECT_EQ(error, nullptr) << messageText(error);
+        if (error != nullptr) gst_message_unref(error);
+    }
     EXPECT_TRUE(nothingLeftBehind());
 }
 
