@@ -129,7 +129,9 @@ void runFramePump(LirraDeviceHandle* handle) {
 
         // Zero-copy delivery, no library lock held. The planes point into
         // the frame, which stays alive until this iteration ends.
-        if (handle->onFrame != nullptr) {
+        // Not once the process exits or the library unloads (the host's
+        // objects go away then), even for a session the host never closed.
+        if (handle->onFrame != nullptr && !hostCallbacksSilenced()) {
             const std::vector<std::uint8_t>& data = frame->getData();
             if (holdsNv12Image(width, height, data.size())) {
                 const std::uint8_t* y = data.data();

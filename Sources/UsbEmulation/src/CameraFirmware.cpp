@@ -37,7 +37,7 @@ RomBootFirmware::RomBootFirmware(std::string mxid, bool acceptsImages)
 {
 }
 
-FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t*, std::size_t size)
+FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t* data, std::size_t size)
 {
     if (size == kMxIdCommandSize && imageBytes_ == 0) {
         out_ = mxIdAnswer(mxid_);
@@ -45,6 +45,9 @@ FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t*, std::size_t size)
         return FirmwareEvent::None;
     }
     if (size == kMxIdEndCommandSize && imageBytes_ == 0) return FirmwareEvent::None;
+    // The image starts with the host's board configuration; the firmware
+    // it boots reads its watchdog there.
+    if (imageBytes_ == 0) board_ = firmware::readPrebootHeader(data, size);
     imageBytes_ += size;
     return FirmwareEvent::None;
 }

@@ -115,6 +115,9 @@ struct EmulatedCameras::Impl {
         CameraState next;
         std::chrono::milliseconds delay;
         bool abrupt = false;  // leaves at once, without finishing what it was sending
+        // An accepted image's board configuration: the watchdog the booted
+        // firmware runs with.
+        std::optional<firmware::BoardWatchdog> board;
     };
 
     // Lock rule: `mutex` is never held while waiting for `eventsMutex`'s
@@ -126,6 +129,7 @@ struct EmulatedCameras::Impl {
     std::vector<int> usbIds;                                           // -1: off the bus
     std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
+    std::vector<firmware::BoardWatchdog> watchdogs;                    // of the image each camera booted last
     int reenumerations = 0;
     std::mutex eventsMutex;  // changes, stopping
     std::condition_variable wake;
@@ -140,9 +144,12 @@ struct EmulatedCameras::Impl {
     // through the device's own delivery, its lost link reported as any
     // other event of the device.
     static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera,
+                                                          const firmware::BoardWatchdog& watchdog,
                                                           detail::DeviceBehaviour& behaviour)
     {
         BootedCameraSettings settings;
+        settings.watchdogMs = watchdog.timeoutMs.value_or(firmware::kDefaultWatchdogMs);
+        settings.watchdogInitialDelayMs = watchdog.initialDelayMs;
         settings.mxid = camera.mxid;
         settings.sensorName = camera.sensor;
         settings.usbSpeed = camera.usbSpeed;
@@ -182,7 +189,7 @@ struct EmulatedCameras::Impl {
         case CameraState::RomBoot:
             behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, !camera.uploadFails);
             break;
-        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, *behaviour); break;
+        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, watchdogs[index], *behaviour); break;
         }
         // Called on the testbed's worker thread (or the booted camera's
         // frame thread): only queue the change.
@@ -190,14 +197,19 @@ struct EmulatedCameras::Impl {
         const CameraState initial = initialStates[index];
         const auto offBus = std::chrono::milliseconds(camera.offBusMs);
         const auto boot = std::chrono::milliseconds(camera.bootMs);
-        behaviour->onEvent = [this, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
-            Change change{index, generation, now, offBus};
+        // The behaviour owns this function, so it outlives its calls.
+        detail::DeviceBehaviour* owner = behaviour.get();
+        behaviour->onEvent = [this, owner, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
+            Change change{index, generation, now, offBus, false, std::nullopt};
             switch (event) {
             case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
             case FirmwareEvent::JumpToRomBoot: change.next = CameraState::RomBoot; break;
             case FirmwareEvent::ImageAccepted:
                 change.next = CameraState::Booted;
                 change.delay = boot;
+                // Written on this (the worker) thread, under the device's
+                // lock, when the image's first transfer came.
+                if (owner->firmware) change.board = owner->firmware->uploadedWatchdog();
                 break;
             case FirmwareEvent::Reset:
                 // Firmware in RAM is gone after a reset: the camera boots
@@ -205,6 +217,9 @@ struct EmulatedCameras::Impl {
                 if (now == CameraState::Booted) change.next = initial;
                 break;
             case FirmwareEvent::LinkLost:
+            case FirmwareEvent::WatchdogReset:
+                // Power-on state: a first-generation camera boots its
+                // flash (camera mode) again, others what they started in.
                 change.next = now == CameraState::Booted ? initial : now;
                 change.abrupt = true;
                 break;
@@ -221,7 +236,10 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        const UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid);
+        UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid);
+        // A camera the scenario starts booted was booted by a process of
+        // its own, which holds it for as long as the scenario runs.
+        device.claimedElsewhere = camera.state == CameraState::Booted && initialStates[index] == CameraState::Booted;
         const std::uint64_t generation = ++generations[index];
         behaviours[index] = behaviourFor(index, generation);
         usbIds[index] = bus.add(device, behaviours[index]);
@@ -274,6 +292,8 @@ struct EmulatedCameras::Impl {
                 bus.remove(usbIds[change.index]);
                 usbIds[change.index] = -1;
                 cameras[change.index].state = change.next;
+                if (change.next == CameraState::Booted)
+                    watchdogs[change.index] = change.board.value_or(firmware::BoardWatchdog{});
             }
             {
                 std::unique_lock<std::mutex> lock(eventsMutex);
@@ -295,6 +315,7 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
     impl_->usbIds.assign(cameras.size(), -1);
     impl_->generations.assign(cameras.size(), 0);
     impl_->behaviours.resize(cameras.size());
+    impl_->watchdogs.resize(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i)
         impl_->plugIn(i);
     impl_->thread = std::thread([this] { impl_->run(); });

@@ -41,6 +41,9 @@ struct UsbDeviceDescription {
     // Interface 0, alternate setting 0 gets the two bulk endpoints an XLink
     // connection uses: 0x01 OUT and 0x81 IN, 512 bytes each.
     bool bulkEndpoints = false;
+    // Held by another process: every claim of its interfaces fails with
+    // EBUSY (a camera the simulated bus has booted for someone else).
+    bool claimedElsewhere = false;
 };
 
 // Class codes used by the cameras.
