@@ -185,6 +185,27 @@ TEST(LirraSrcPipeline, EosDuringTheBootEndsTheStreamAtOnce) {
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// Without camera= the library chooses, and waits for the close of the
+// session just stopped (a camera closing is not openable): a start right
+// after a stop streams, as a second capture after a release does.
+TEST(LirraSrcPipeline, AStartRightAfterAStopWithoutCameraStreams) {
+    lirra::sim::loadScenario(scenario({camera("AGAIN1", "unbooted")}));
+    {
+        LaunchedPipeline p("lirrasrc name=src ! video/x-raw,width=320,height=180 ! appsink name=out");
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE) << round;
+            GstSample* sample = p.pull();
+            ASSERT_NE(sample, nullptr) << round;
+            gst_sample_unref(sample);
+            ASSERT_EQ(gst_element_set_state(p.pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << round;
+        }
+        GstMessage* error = gst_bus_pop_filtered(p.bus, GST_MESSAGE_ERROR);
+        EXPECT_EQ(error, nullptr) << messageText(error);
+        if (error != nullptr) gst_message_unref(error);
+    }
+    EXPECT_TRUE(nothingLeftBehind());
+}
+
 // Collects what the source logs at warning level, from any thread.
 class WarningLog {
 public:

@@ -175,6 +175,14 @@ void SrcSession::bootLine(const std::string& line, const std::string& text, bool
     GstStructure* s = gst_structure_new("lirra-boot-log", "line", G_TYPE_STRING, line.c_str(), "text", G_TYPE_STRING,
                                         text.c_str(), nullptr);
     gst_element_post_message(GST_ELEMENT(element_), gst_message_new_element(GST_OBJECT(element_), s));
+    // "camera ID chosen: ...", inside this source's open without an id.
+    static const std::string kCamera = "camera ";
+    static const std::string kChosen = " chosen: ";
+    const auto chosenAt = text.find(kChosen);
+    if (mine && text.compare(0, kCamera.size(), kCamera) == 0 && chosenAt != std::string::npos) {
+        std::lock_guard<std::mutex> lock(chosenMutex_);
+        chosen_ = text.substr(kCamera.size(), chosenAt - kCamera.size());
+    }
     // The loss is written on the session's frame thread; a session that
     // never delivered a frame takes a loss nobody else claimed.
     const std::string lost = BootLogRelay::lostText(text);

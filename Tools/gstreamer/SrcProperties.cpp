@@ -101,8 +101,9 @@ void installProperties(GObjectClass* klass) {
     g_object_class_install_property(
         klass, kPropCamera,
         g_param_spec_string("camera", "Camera",
-                            "MX id of the camera to open; empty: the first camera listed that can be opened", "",
-                            kStartFlags));
+                            "MX id of the camera to open; empty: the first camera that can be opened (the library "
+                            "chooses, and waits for a camera this process is closing). Fixed while the source runs",
+                            "", kStartFlags));
     g_object_class_install_property(
         klass, kPropOrientation,
         g_param_spec_enum(

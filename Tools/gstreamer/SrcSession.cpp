@@ -1,7 +1,6 @@
 #include "SrcSession.hpp"
 
 #include "CameraClaims.hpp"
-#include "CameraListing.hpp"
 #include "LirraDebug.hpp"
 #include "Options.hpp"
 
@@ -180,9 +179,12 @@ void SrcSession::setFormat(const GstVideoInfo& info, const OpenChoice& choice) {
 }
 
 // The boot thread: the session of another format closed, the camera
-// chosen, claimed and opened. A failure ends the queue with its text,
-// which the streaming thread posts as the error; a stop under way has
-// stopped the streaming thread already, so nothing is posted then.
+// claimed and opened. Without a camera id the library chooses (the first
+// camera that can be opened, waiting for a close of this process's); the
+// id it chose, from its boot log, is claimed then. A failure ends the queue
+// with its text, which the streaming thread posts as the error; a stop
+// under way has stopped the streaming thread already, so nothing is posted
+// then.
 void SrcSession::boot(OpenChoice choice) {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "lirrasrc-boot");
@@ -194,20 +196,20 @@ void SrcSession::boot(OpenChoice choice) {
         closeSession();
     }
     queue_.clear();
+    const std::string asked = camera();
+    if (!asked.empty() && !CameraClaims::claim(asked, this)) {
+        queue_.markFailed(CameraClaims::heldText(asked));
+        return;
+    }
     std::string failure;
-    const std::string id = chooseCamera(failure);
-    if (id.empty()) {
-        queue_.markFailed(failure);
-        return;
-    }
-    if (!CameraClaims::claim(id, this)) {
-        queue_.markFailed(CameraClaims::heldText(id));
-        return;
-    }
-    if (!open(id, choice, failure)) {
+    if (!open(asked, choice, failure)) {
         CameraClaims::release(this);
         queue_.markFailed(failure);
         return;
+    }
+    if (asked.empty()) {
+        std::lock_guard<std::mutex> lock(chosenMutex_);
+        if (!chosen_.empty()) CameraClaims::claim(chosen_, this);
     }
     // The answer to the latency query may change with the camera's own.
     gst_element_post_message(GST_ELEMENT(element_), gst_message_new_latency(GST_OBJECT(element_)));
@@ -216,18 +218,6 @@ void SrcSession::boot(OpenChoice choice) {
 std::optional<OpenChoice> SrcSession::opened() const {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     return opened_;
-}
-
-std::string SrcSession::chooseCamera(std::string& failure) const {
-    failure.clear();
-    std::string asked = camera();
-    if (!asked.empty()) return asked;
-    const auto cameras = tool::listedCameras(failure);
-    if (!cameras) {
-        failure = "cannot list cameras: " + failure;
-        return "";
-    }
-    return tool::firstOpenableCamera(*cameras, failure);
 }
 
 bool SrcSession::open(const std::string& id, const OpenChoice& choice, std::string& failure) {
@@ -254,12 +244,17 @@ bool SrcSession::open(const std::string& id, const OpenChoice& choice, std::stri
     frameThreadKnown_ = false;
     lastLatencyNs_ = 0;
     answeredLatencyNs_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(chosenMutex_);
+        chosen_.clear();
+    }
 
     BootLogRelay::join(this);
     BootLogRelay::opening(this, true);
-    GST_INFO_OBJECT(element_, "opening camera %s at %dx%d, %d fps (ISP scale %d/%d)", id.c_str(), choice.width,
-                    choice.height, choice.fps, choice.scale.numerator, choice.scale.denominator);
-    LirraDeviceHandle* handle = lirra_open(id.c_str(), &options, &SrcSession::onFrame, this);
+    GST_INFO_OBJECT(element_, "opening camera %s at %dx%d, %d fps (ISP scale %d/%d)",
+                    id.empty() ? "(the first that can be opened)" : id.c_str(), choice.width, choice.height, choice.fps,
+                    choice.scale.numerator, choice.scale.denominator);
+    LirraDeviceHandle* handle = lirra_open(id.empty() ? nullptr : id.c_str(), &options, &SrcSession::onFrame, this);
     BootLogRelay::opening(this, false);
     if (handle == nullptr) {
         failure = lirra_last_error();

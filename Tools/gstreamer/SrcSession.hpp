@@ -11,7 +11,8 @@
 //    (stop: waits for a boot under way, then lirra_close);
 //  - the streaming thread: setFormat() (negotiation: starts the boot, or a
 //    new one for a new format), afterBuffer(), the queue's pop();
-//  - the session's boot thread: the camera chosen and lirra_open (seconds),
+//  - the session's boot thread: lirra_open (seconds; without an id the
+//    library chooses the camera),
 //    or the close and the new open of a format change; one at a time,
 //    joined by the next setFormat() that boots and by end();
 //  - the library's frame thread: each frame, copied once into a pool
@@ -117,7 +118,7 @@ private:
     std::optional<OpenChoice> opened() const;
     // The boot thread.
     void boot(OpenChoice choice);
-    std::string chooseCamera(std::string& failure) const;
+    // id "": the library's choice.
     bool open(const std::string& id, const OpenChoice& choice, std::string& failure);
     // Closes the session (if any); settingsMutex_ not held.
     void closeSession();
@@ -147,6 +148,11 @@ private:
 
     std::mutex bootMutex_;
     std::thread boot_;
+    // The camera the library chose for an open without an id, from its boot
+    // log (written on the boot thread inside lirra_open, under the
+    // library's boot-log lock).
+    std::mutex chosenMutex_;
+    std::string chosen_;
 
     std::atomic<bool> started_{false};
     std::atomic<bool> playing_{false};
