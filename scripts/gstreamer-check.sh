@@ -7,7 +7,9 @@
 #      snapshot=true ! filesink writes the camera's picture (the built-in
 #      camera, from camera mode through the whole boot);
 #   3. gst-device-monitor-1.0 Video/Source lists every camera of
-#      docs/scenarios/every-state.json.
+#      docs/scenarios/every-state.json;
+#   4. the README's pipelines run as printed (scripts/gstreamer-pipelines.sh;
+#      those whose elements are not installed are skipped and said so).
 #   LIRRA_BUILD_DIR  build folder (default: build); the picture and the
 #                    listing are left in its artifacts folder.
 set -euo pipefail
@@ -72,4 +74,6 @@ for c in json.load(open(sys.argv[1]))["cameras"]:
     exit 1
   }
 done
+echo "== the README's pipelines"
+bash scripts/gstreamer-pipelines.sh
 echo "gstreamer-check: passed"

@@ -9,6 +9,9 @@
 #   realdepthai what a build against the real depthai-core 2.32 links with
 #               (-DLIRRA_DEPTHAI=system, its prefix in CMAKE_PREFIX_PATH),
 #               and what scripts/real-stack.sh compares pictures with
+#   pipelines   what the README's GStreamer pipelines use beyond the plugin's
+#               build (encoders, parsers, decoders, X sinks under Xvfb,
+#               OpenCV), run by scripts/gstreamer-pipelines.sh
 set -euo pipefail
 
 packages=(
@@ -40,6 +43,8 @@ for group in "$@"; do
     clang) packages+=(clang clang-tidy clang-format) ;;
     realdepthai) packages+=(libspdlog-dev libfmt-dev libarchive-dev libbz2-dev zlib1g-dev liblzma-dev python3-pil
                             libfp16-dev) ;;
+    pipelines) packages+=(gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-x
+                          python3-opencv xvfb xauth) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -98,7 +98,9 @@ TEST(LirraSrc, AnUnknownCameraFailsWithTheLibrarysError) {
     lirra::sim::loadScenario(scenario({camera("GST3", "unbooted")}));
     SourceHarness h;
     g_object_set(h.element(), "camera", "NOSUCHCAMERA", nullptr);
-    EXPECT_EQ(h.play(), GST_STATE_CHANGE_FAILURE);
+    // The state change does not wait for the camera; the failed boot is
+    // the stream's error.
+    EXPECT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
     EXPECT_EQ(h.error().rfind("device not found: NOSUCHCAMERA", 0), 0u);
     EXPECT_TRUE(nothingLeftBehind());
 }
@@ -255,6 +257,8 @@ TEST(LirraSrc, TheBootIsPostedLineByLineAndEosEndsTheStream) {
     lirra::sim::loadScenario(scenario({camera("GST7", "unbooted")}));
     SourceHarness h("video/x-raw,width=320,height=180");
     ASSERT_NE(h.play(), GST_STATE_CHANGE_FAILURE);
+    // The first buffer comes after the boot, which is posted before it.
+    gst_buffer_unref(h.pull());
     int lines = 0;
     bool handshake = false;
     while (GstMessage* m = gst_bus_pop_filtered(h.bus, GST_MESSAGE_ELEMENT)) {
@@ -272,7 +276,6 @@ TEST(LirraSrc, TheBootIsPostedLineByLineAndEosEndsTheStream) {
     EXPECT_GT(lines, 2);
     EXPECT_TRUE(handshake);
 
-    gst_buffer_unref(h.pull());
     // What gst-launch -e does on Ctrl-C.
     gst_element_send_event(h.element(), gst_event_new_eos());
     EXPECT_TRUE(waitUntil([&] {

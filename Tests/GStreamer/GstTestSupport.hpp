@@ -79,4 +79,77 @@ private:
     std::mutex handOver_;
 };
 
+// A pipeline from gst-launch syntax with one lirrasrc (named "src") and,
+// when it pulls, an appsink named "out"; set to NULL and freed at the end
+// of the scope.
+class LaunchedPipeline {
+public:
+    explicit LaunchedPipeline(const std::string& description) {
+        GError* error = nullptr;
+        pipeline = gst_parse_launch(description.c_str(), &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << description << ": " << error->message;
+            g_error_free(error);
+        }
+        bus = gst_element_get_bus(pipeline);
+        GstElement* src = element("src");
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &LaunchedPipeline::handOver, this, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(src);
+    }
+    ~LaunchedPipeline() {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+    }
+    LaunchedPipeline(const LaunchedPipeline&) = delete;
+    LaunchedPipeline& operator=(const LaunchedPipeline&) = delete;
+
+    // A new reference.
+    GstElement* element(const char* name) const { return gst_bin_get_by_name(GST_BIN(pipeline), name); }
+    GstStateChangeReturn play() { return gst_element_set_state(pipeline, GST_STATE_PLAYING); }
+
+    // The next sample of "out" (the caller's), nullptr when none came in time.
+    GstSample* pull(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        GstElement* out = element("out");
+        GstSample* sample = nullptr;
+        g_signal_emit_by_name(out, "try-pull-sample", static_cast<GstClockTime>(timeout.count()) * GST_SECOND, &sample);
+        gst_object_unref(out);
+        std::lock_guard<std::mutex> lock(handOver_);
+        return sample;
+    }
+
+    // The next message of a type (the caller's), nullptr when none came.
+    GstMessage* next(GstMessageType type, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        return gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND, type);
+    }
+
+    GstElement* pipeline;
+    GstBus* bus;
+
+private:
+    // As SourceHarness's: the hand-over of buffers between threads through
+    // GLib's queues, shown to ThreadSanitizer.
+    static GstPadProbeReturn handOver(GstPad*, GstPadProbeInfo*, gpointer self) {
+        std::lock_guard<std::mutex> lock(static_cast<LaunchedPipeline*>(self)->handOver_);
+        return GST_PAD_PROBE_OK;
+    }
+    std::mutex handOver_;
+};
+
+// The text of an error or warning message.
+inline std::string messageText(GstMessage* m) {
+    GError* err = nullptr;
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(m, &err, nullptr);
+    else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING)
+        gst_message_parse_warning(m, &err, nullptr);
+    else
+        return "";
+    std::string text = err->message;
+    g_error_free(err);
+    return text;
+}
+
 }  // namespace lirra::test

@@ -4,6 +4,8 @@
 #include "FrameClock.hpp"
 #include "FrameQueue.hpp"
 
+#include <gst/video/video.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -85,6 +87,35 @@ TEST(Negotiation, TheRefusalNamesWhatWasAskedAndEverySizeOnOffer) {
     EXPECT_NE(text.find("128x72; frame rates 1..42 fps"), std::string::npos) << text;
 }
 
+// Every caps the source gives says how its NV12 is coded, and one rate
+// range per size says what 42 listed rates said.
+TEST(Negotiation, EveryCapsStatesTheColorimetryAndOneRateRange) {
+    GstCaps* offered = lirra::gst::offeredCaps();
+    GstCaps* templ = lirra::gst::templateCaps();
+    GstCaps* fixed = lirra::gst::capsFor(lirra::gst::OpenChoice{1920, 1080, 30, {1, 2}});
+    for (GstCaps* caps : {offered, templ, fixed}) {
+        for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+            const GstStructure* s = gst_caps_get_structure(caps, i);
+            EXPECT_STREQ(gst_structure_get_string(s, "colorimetry"), "bt601");
+            EXPECT_STREQ(gst_structure_get_string(s, "chroma-site"), "mpeg2");
+            EXPECT_STREQ(gst_structure_get_string(s, "interlace-mode"), "progressive");
+        }
+    }
+    for (guint i = 0; i < gst_caps_get_size(offered); ++i) {
+        const GValue* rates = gst_structure_get_value(gst_caps_get_structure(offered, i), "framerate");
+        ASSERT_TRUE(GST_VALUE_HOLDS_FRACTION_RANGE(rates));
+        EXPECT_EQ(gst_value_get_fraction_numerator(gst_value_get_fraction_range_min(rates)), 1);
+        EXPECT_EQ(gst_value_get_fraction_numerator(gst_value_get_fraction_range_max(rates)), 42);
+    }
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, fixed));
+    EXPECT_EQ(info.colorimetry.matrix, GST_VIDEO_COLOR_MATRIX_BT601);
+    EXPECT_EQ(info.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
+    gst_caps_unref(fixed);
+    gst_caps_unref(templ);
+    gst_caps_unref(offered);
+}
+
 // Capture times in frame periods (fractions allowed), running time = the
 // capture time on another origin; nullopt rows are frames before the start.
 struct TimingRow {
@@ -148,6 +179,15 @@ TEST(Timing, FramesBeforeTheStartDoNotCountAndOwnDropsAreGaps) {
     EXPECT_GT(back->pts, next->pts);
     clock.restart(10);
     EXPECT_EQ(clock.stamp(0, 0)->offset, 0u);
+}
+
+TEST(Timing, LossesAreTheGapsInTheFrameNumbersAndANewSessionStartsAgain) {
+    lirra::gst::LossCount losses;
+    const std::vector<std::uint64_t> offsets{0, 1, 2, 5, 6, 10, 0, 1, 3};
+    const std::vector<std::uint64_t> missing{0, 0, 0, 2, 0, 3, 0, 0, 1};
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(losses.next(offsets[i]), missing[i]) << i;
+    EXPECT_EQ(losses.delivered(), offsets.size());
+    EXPECT_EQ(losses.lost(), 6u);
 }
 
 GstBuffer* numbered(std::uint64_t n) {

@@ -180,8 +180,9 @@ TEST_F(LirraTool, StopSignalsCloseTheCameraAsCtrlCDoes) {
         int signal;
         const char* streaming;  // stdout once lirra_open has returned and the camera streams
     } cases[] = {
-        {"stream", SIGINT, " s] frames "}, {"stream", SIGTERM, " s] frames "}, {"stream", SIGHUP, " s] frames "},
-        {"view", SIGTERM, "Streaming from camera "},  {"view", SIGHUP, "Streaming from camera "},
+        {"stream", SIGINT, " s] frames "},          {"stream", SIGTERM, " s] frames "},
+        {"stream", SIGHUP, " s] frames "},          {"view", SIGTERM, "Streaming from camera "},
+        {"view", SIGHUP, "Streaming from camera "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));

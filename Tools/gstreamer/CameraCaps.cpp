@@ -8,22 +8,20 @@
 namespace lirra::gst {
 namespace {
 
-GstStructure* nv12(int width, int height) {
-    return gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT, width, "height",
-                             G_TYPE_INT, height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+// What every structure says besides its size and rate: how the ISP's NV12
+// is to be read. Without it GStreamer guesses by the height (BT.709 from 720
+// lines up), and the same camera would change colour with the size asked.
+void describePixels(GstStructure* s) {
+    gst_structure_set(s, "format", G_TYPE_STRING, "NV12", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                      "interlace-mode", G_TYPE_STRING, "progressive", "colorimetry", G_TYPE_STRING, kColorimetry,
+                      "chroma-site", G_TYPE_STRING, kChromaSite, nullptr);
 }
 
-// The whole rates, highest first, as one list value.
-void setRateList(GstStructure* s) {
-    GValue list = G_VALUE_INIT;
-    g_value_init(&list, GST_TYPE_LIST);
-    for (int fps = kMaxFps; fps >= kMinFps; --fps) {
-        GValue rate = G_VALUE_INIT;
-        g_value_init(&rate, GST_TYPE_FRACTION);
-        gst_value_set_fraction(&rate, fps, 1);
-        gst_value_list_append_and_take_value(&list, &rate);
-    }
-    gst_structure_take_value(s, "framerate", &list);
+GstStructure* nv12(int width, int height) {
+    GstStructure* s =
+        gst_structure_new("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+    describePixels(s);
+    return s;
 }
 
 // The whole rate nearest the preferred one that the structure allows.
@@ -52,18 +50,19 @@ std::optional<tool::ScaledSize> offeredSize(int width, int height) {
 
 GstCaps* templateCaps() {
     const auto& sizes = tool::offeredSizes();
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", GST_TYPE_INT_RANGE,
-                               sizes.back().size.width, sizes.front().size.width, "height", GST_TYPE_INT_RANGE,
-                               sizes.back().size.height, sizes.front().size.height, "framerate",
-                               GST_TYPE_FRACTION_RANGE, kMinFps, 1, kMaxFps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION,
-                               1, 1, nullptr);
+    GstStructure* s =
+        gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, sizes.back().size.width, sizes.front().size.width,
+                          "height", GST_TYPE_INT_RANGE, sizes.back().size.height, sizes.front().size.height,
+                          "framerate", GST_TYPE_FRACTION_RANGE, kMinFps, 1, kMaxFps, 1, nullptr);
+    describePixels(s);
+    return gst_caps_new_full(s, nullptr);
 }
 
 GstCaps* offeredCaps() {
     GstCaps* caps = gst_caps_new_empty();
     for (const auto& s : tool::offeredSizes()) {
         GstStructure* structure = nv12(s.size.width, s.size.height);
-        setRateList(structure);
+        gst_structure_set(structure, "framerate", GST_TYPE_FRACTION_RANGE, kMinFps, 1, kMaxFps, 1, nullptr);
         gst_caps_append_structure(caps, structure);
     }
     return caps;

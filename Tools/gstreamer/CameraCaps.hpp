@@ -30,10 +30,17 @@ constexpr int kPreferredWidth = 1920;
 constexpr int kPreferredHeight = 1080;
 constexpr int kPreferredFps = 30;
 
+// How the camera's NV12 is coded: BT.601 limited range (Y 16..235; the
+// matrix depthai-core's own NV12 to BGR conversion uses), progressive,
+// chroma sited as MPEG-2 (co-sited left, between rows). Stated in every
+// caps the source gives.
+constexpr const char* kColorimetry = "bt601";
+constexpr const char* kChromaSite = "mpeg2";
+
 // The pad template's caps: NV12 within the sizes and rates offered.
 GstCaps* templateCaps();
-// One structure per offered size (largest first), each with the list of
-// whole frame rates. A new reference.
+// One structure per offered size (largest first), each with the rate range
+// 1/1..42/1 (only whole rates open; see chooseOpening). A new reference.
 GstCaps* offeredCaps();
 
 // How to open the camera for one fixed format.

@@ -41,4 +41,14 @@ std::optional<FrameStamp> FrameClock::stamp(std::int64_t captureNs, std::int64_t
     return s;
 }
 
+std::uint64_t LossCount::next(std::uint64_t offset) {
+    std::uint64_t missing = 0;
+    if (started_ && offset > last_) missing = offset - last_ - 1;
+    started_ = true;
+    last_ = offset;
+    ++delivered_;
+    lost_ += missing;
+    return missing;
+}
+
 }  // namespace lirra::gst

@@ -52,4 +52,24 @@ private:
     std::uint64_t lastOffset_ = 0;
 };
 
+// The frames missing before each buffer that goes downstream, read from the
+// gaps in the frame numbers: frames the camera or the library let go and
+// frames the source itself let go (no free buffer, a full queue) alike.
+// A number not above the last one starts a new count (a new session).
+// Pure; used on the streaming thread only.
+class LossCount {
+public:
+    // How many frames are missing between the last buffer and this one.
+    std::uint64_t next(std::uint64_t offset);
+
+    std::uint64_t delivered() const { return delivered_; }
+    std::uint64_t lost() const { return lost_; }
+
+private:
+    bool started_ = false;
+    std::uint64_t last_ = 0;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t lost_ = 0;
+};
+
 }  // namespace lirra::gst

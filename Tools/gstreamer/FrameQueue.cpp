@@ -23,9 +23,9 @@ bool FrameQueue::push(GstBuffer* buffer) {
     return dropped == nullptr;
 }
 
-FrameQueue::Result FrameQueue::pop(GstBuffer** buffer, std::string* lostText) {
+FrameQueue::Result FrameQueue::pop(GstBuffer** buffer, std::string* endText) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return flushing_ || count_ > 0 || lost_; });
+    wake_.wait(lock, [&] { return flushing_ || count_ > 0 || end_ != Result::Buffer; });
     if (flushing_) return Result::Flushing;
     if (count_ > 0) {
         *buffer = ring_[head_];
@@ -34,8 +34,8 @@ FrameQueue::Result FrameQueue::pop(GstBuffer** buffer, std::string* lostText) {
         --count_;
         return Result::Buffer;
     }
-    if (lostText != nullptr) *lostText = lostText_;
-    return Result::Lost;
+    if (endText != nullptr) *endText = endText_;
+    return end_;
 }
 
 void FrameQueue::setFlushing(bool flushing) {
@@ -47,21 +47,36 @@ void FrameQueue::setFlushing(bool flushing) {
 }
 
 void FrameQueue::markLost(const std::string& text) {
+    end(Result::Lost, text);
+}
+
+void FrameQueue::markFailed(const std::string& text) {
+    end(Result::Failed, text);
+}
+
+void FrameQueue::end(Result why, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (lost_) return;
-        lost_ = true;
-        lostText_ = text;
+        if (end_ != Result::Buffer) return;  // the first end stands
+        end_ = why;
+        endText_ = text;
     }
     wake_.notify_all();
 }
 
 bool FrameQueue::lost() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lost_;
+    return end_ == Result::Lost;
 }
 
 void FrameQueue::clear() {
+    dropBuffers();
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = Result::Buffer;
+    endText_.clear();
+}
+
+void FrameQueue::dropBuffers() {
     std::array<GstBuffer*, kCapacity> drop{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -71,8 +86,6 @@ void FrameQueue::clear() {
         }
         head_ = 0;
         count_ = 0;
-        lost_ = false;
-        lostText_.clear();
     }
     for (GstBuffer* b : drop)
         if (b != nullptr) gst_buffer_unref(b);

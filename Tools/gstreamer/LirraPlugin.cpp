@@ -23,10 +23,13 @@ gboolean pluginInit(GstPlugin* plugin) {
 #ifndef PACKAGE
 #define PACKAGE "lirra"
 #endif
+#ifndef LIRRA_GST_ORIGIN
+#define LIRRA_GST_ORIGIN "file:///usr/share/doc/Lirra/README.md"  // the build defines it
+#endif
 
 // GStreamer's descriptor macro casts its string constants itself.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcast-qual"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lirra, "Lirra USB cameras: the lirrasrc source and its devices",
-                  pluginInit, LIRRA_BRIDGE_VERSION_STRING, "MIT/X11", "Lirra", "Lirra")
+                  pluginInit, LIRRA_BRIDGE_VERSION_STRING, "MIT/X11", "Lirra", LIRRA_GST_ORIGIN)
 #pragma GCC diagnostic pop

@@ -2,22 +2,37 @@
 
 #include "CameraCaps.hpp"
 #include "LirraDebug.hpp"
+#include "SrcInterfaces.hpp"
 #include "SrcProperties.hpp"
 #include "SrcSession.hpp"
 
 #include <gst/video/gstvideometa.h>
 #include <gst/video/gstvideopool.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 GST_DEBUG_CATEGORY(gst_lirra_src_debug);
 
 struct _GstLirraSrc {
     GstPushSrc parent;
     lirra::gst::SrcSession* session;  // created with the object, destroyed in finalize
+    lirra::gst::LossCount* losses;    // the streaming thread's, reset at each start
 };
 
-G_DEFINE_TYPE(GstLirraSrc, gst_lirra_src, GST_TYPE_PUSH_SRC)
+namespace {
+void colorBalanceInit(gpointer iface, gpointer /*data*/) {
+    lirra::gst::initColorBalance(static_cast<GstColorBalanceInterface*>(iface));
+}
+void videoDirectionInit(gpointer /*iface*/, gpointer /*data*/) {
+    // The interface is its property alone (overridden in class_init).
+}
+}  // namespace
+
+G_DEFINE_TYPE_WITH_CODE(GstLirraSrc, gst_lirra_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_COLOR_BALANCE, colorBalanceInit)
+                            G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_DIRECTION, videoDirectionInit))
 GST_ELEMENT_REGISTER_DEFINE(lirrasrc, "lirrasrc", GST_RANK_NONE, GST_TYPE_LIRRA_SRC)
 
 namespace {
@@ -38,6 +53,44 @@ std::string stringOf(const GValue* value) {
     return text != nullptr ? text : "";
 }
 
+// A warning on the bus; one made before the element has a bus (gst-launch
+// sets properties while it builds the pipeline) is posted at the start.
+void warn(GObject* object, const std::string& text) {
+    GstBus* bus = gst_element_get_bus(GST_ELEMENT(object));
+    if (bus == nullptr) {
+        GST_WARNING_OBJECT(object, "%s", text.c_str());
+        sessionOf(object).warnAtStart(text);
+        return;
+    }
+    gst_object_unref(bus);
+    GST_ELEMENT_WARNING(object, RESOURCE, SETTINGS, ("%s", text.c_str()), (nullptr));
+}
+
+// A setting fixed at start that was asked to change while the source runs:
+// the value in use stays, and the refusal is said.
+void refuseWhileRunning(GObject* object, GParamSpec* param) {
+    GValue now = G_VALUE_INIT;
+    g_value_init(&now, param->value_type);
+    g_object_get_property(object, param->name, &now);
+    gchar* text = g_strdup_value_contents(&now);
+    warn(object, std::string(param->name) + " cannot change while the source runs; it stays " + text +
+                     " until the source is stopped (READY or NULL)");
+    g_free(text);
+    g_value_unset(&now);
+}
+
+void setOrientationOf(GObject* object, int orientation, GParamSpec* param) {
+    SrcSession& s = sessionOf(object);
+    const int before = s.orientation();
+    if (!s.setOrientation(orientation)) {
+        refuseWhileRunning(object, param);
+        return;
+    }
+    // Both views of the one setting tell their watchers.
+    if (before != orientation)
+        g_object_notify(object, std::strcmp(param->name, "orientation") == 0 ? "video-direction" : "orientation");
+}
+
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
     SrcSession& s = sessionOf(object);
     if (const auto* control = lirra::gst::controlOfProperty(id)) {
@@ -49,13 +102,32 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
             s.setRegion(kind, stringOf(value));
         } catch (const std::invalid_argument& e) {
             // A property cannot fail: the value is refused and said so.
-            GST_ELEMENT_WARNING(object, RESOURCE, SETTINGS, ("%s: %s", param->name, e.what()), (nullptr));
+            warn(object, std::string(param->name) + ": " + e.what());
         }
     };
     switch (id) {
-    case lirra::gst::kPropCamera: s.setCamera(stringOf(value)); break;
-    case lirra::gst::kPropOrientation: s.setOrientation(g_value_get_enum(value)); break;
-    case lirra::gst::kPropTuningFile: s.setTuningFile(stringOf(value)); break;
+    case lirra::gst::kPropCamera:
+        if (!s.setCamera(stringOf(value))) refuseWhileRunning(object, param);
+        break;
+    case lirra::gst::kPropOrientation: setOrientationOf(object, g_value_get_enum(value), param); break;
+    case lirra::gst::kPropVideoDirection: {
+        const int direction = g_value_get_enum(value);
+        const auto orientation = lirra::gst::orientationOfDirection(direction);
+        if (!orientation) {
+            GEnumClass* directions = G_PARAM_SPEC_ENUM(param)->enum_class;
+            const GEnumValue* asked = g_enum_get_value(directions, direction);
+            const GEnumValue* kept = g_enum_get_value(directions, lirra::gst::directionOfOrientation(s.orientation()));
+            warn(object, std::string("video-direction ") + (asked != nullptr ? asked->value_nick : "?") +
+                             " is not one the camera gives (identity, 180, horiz, vert); it stays " +
+                             (kept != nullptr ? kept->value_nick : "?"));
+            break;
+        }
+        setOrientationOf(object, *orientation, param);
+        break;
+    }
+    case lirra::gst::kPropTuningFile:
+        if (!s.setTuningFile(stringOf(value))) refuseWhileRunning(object, param);
+        break;
     case lirra::gst::kPropFocusRegion: region(RegionKind::Focus); break;
     case lirra::gst::kPropAfRegion: region(RegionKind::Autofocus); break;
     case lirra::gst::kPropExposureRegion: region(RegionKind::Exposure); break;
@@ -72,6 +144,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     switch (id) {
     case lirra::gst::kPropCamera: g_value_set_string(value, s.camera().c_str()); break;
     case lirra::gst::kPropOrientation: g_value_set_enum(value, s.orientation()); break;
+    case lirra::gst::kPropVideoDirection:
+        g_value_set_enum(value, lirra::gst::directionOfOrientation(s.orientation()));
+        break;
     case lirra::gst::kPropTuningFile: g_value_set_string(value, s.tuningFile().c_str()); break;
     case lirra::gst::kPropFocusRegion: g_value_set_string(value, s.region(RegionKind::Focus).c_str()); break;
     case lirra::gst::kPropAfRegion: g_value_set_string(value, s.region(RegionKind::Autofocus).c_str()); break;
@@ -82,6 +157,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
 
 void finalize(GObject* object) {
     delete GST_LIRRA_SRC(object)->session;
+    delete GST_LIRRA_SRC(object)->losses;
     G_OBJECT_CLASS(gst_lirra_src_parent_class)->finalize(object);
 }
 
@@ -89,44 +165,38 @@ void triggerAutofocus(GstLirraSrc* src) {
     src->session->triggerAutofocus();
 }
 
-// The state-change thread (READY to PAUSED): the whole boot happens here,
-// as a live source's start does. The format comes first, from what
-// downstream accepts, since the ISP scale and the rate are fixed when the
-// camera opens.
+// The state-change thread (READY to PAUSED). Returns at once: the format is
+// negotiated on the streaming thread, which starts the boot there
+// (setCaps), and the first buffer waits for it, as a slow device's start
+// belongs in a live source. Only what needs no camera is checked here: a
+// downstream that accepts nothing the camera gives fails the start.
 gboolean start(GstBaseSrc* base) {
-    SrcSession& s = sessionOf(base);
     CapsPtr offered(lirra::gst::offeredCaps());
     CapsPtr acceptable(gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), offered.get()));
-    const auto choice = lirra::gst::chooseOpening(acceptable.get());
-    if (!choice) {
+    if (!lirra::gst::chooseOpening(acceptable.get())) {
         CapsPtr asked(gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr));
         GST_ELEMENT_ERROR(base, CORE, NEGOTIATION, ("%s", lirra::gst::refusalText(asked.get()).c_str()), (nullptr));
         return FALSE;
     }
-    std::string failure;
-    const std::string id = s.chooseCamera(failure);
-    if (id.empty()) {
-        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("%s", failure.c_str()), (nullptr));
-        return FALSE;
-    }
-    if (!s.open(id, *choice, failure)) {
-        GST_ELEMENT_ERROR(base, RESOURCE, OPEN_READ, ("%s", failure.c_str()), ("camera %s", id.c_str()));
-        return FALSE;
-    }
+    *GST_LIRRA_SRC(base)->losses = lirra::gst::LossCount();
+    sessionOf(base).begin();
     return TRUE;
 }
 
-// The state-change thread (PAUSED to READY), after unlock() has freed the
-// streaming thread: the library's teardown.
+// The state-change thread (PAUSED to READY), after the streaming thread has
+// stopped: waits for a boot under way (the library's open cannot be cut
+// short), then the library's teardown. A stop during the boot posts no
+// error.
 gboolean stop(GstBaseSrc* base) {
-    sessionOf(base).close();
+    sessionOf(base).end();
     return TRUE;
 }
 
-// Closed: every format on offer. Open: the one it was opened with.
+// Every format on offer, the one in use (or being opened) first, so that a
+// downstream that can change format may, and one that need not keeps it.
 GstCaps* getCaps(GstBaseSrc* base, GstCaps* filter) {
-    const auto opened = sessionOf(base).opened();
-    GstCaps* caps = opened ? lirra::gst::capsFor(*opened) : lirra::gst::offeredCaps();
+    GstCaps* caps = lirra::gst::offeredCaps();
+    if (const auto current = sessionOf(base).current()) caps = gst_caps_merge(lirra::gst::capsFor(*current), caps);
     if (filter != nullptr) {
         GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
         gst_caps_unref(caps);
@@ -135,9 +205,17 @@ GstCaps* getCaps(GstBaseSrc* base, GstCaps* filter) {
     return caps;
 }
 
-// The same choice as the start's, so that the default negotiation lands on
-// the format the camera was opened with.
+// The format in use when downstream still takes it; otherwise the start's
+// choice for what downstream accepts.
 GstCaps* fixate(GstBaseSrc* base, GstCaps* caps) {
+    if (const auto current = sessionOf(base).current()) {
+        GstCaps* kept = lirra::gst::capsFor(*current);
+        if (gst_caps_can_intersect(kept, caps)) {
+            gst_caps_unref(caps);
+            return kept;
+        }
+        gst_caps_unref(kept);
+    }
     if (const auto choice = lirra::gst::chooseOpening(caps)) {
         gst_caps_unref(caps);
         return lirra::gst::capsFor(*choice);
@@ -145,23 +223,39 @@ GstCaps* fixate(GstBaseSrc* base, GstCaps* caps) {
     return GST_BASE_SRC_CLASS(gst_lirra_src_parent_class)->fixate(base, caps);
 }
 
-// The streaming thread.
+// The streaming thread. A downstream that takes none of the camera's formats
+// (at the start or after a change while playing) hears which it offers,
+// before basesrc's own "not-negotiated".
+gboolean negotiate(GstBaseSrc* base) {
+    if (GST_BASE_SRC_CLASS(gst_lirra_src_parent_class)->negotiate(base)) return TRUE;
+    CapsPtr asked(gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr));
+    GST_ELEMENT_ERROR(base, CORE, NEGOTIATION, ("%s", lirra::gst::refusalText(asked.get()).c_str()), (nullptr));
+    return FALSE;
+}
+
+// The streaming thread: the negotiated format. The first one boots the
+// camera in it; a new one while open closes the session and opens the
+// camera again in the new format, as a capture device restarts its
+// capture (seconds, unless the library keeps the camera warm).
 gboolean setCaps(GstBaseSrc* base, GstCaps* caps) {
     SrcSession& s = sessionOf(base);
     const auto choice = lirra::gst::choiceFromCaps(caps);
-    const auto opened = s.opened();
-    if (!choice || (opened && !(*choice == *opened))) {
+    GstVideoInfo info;
+    if (!choice || !gst_video_info_from_caps(&info, caps)) {
         gchar* text = gst_caps_to_string(caps);
         GST_ELEMENT_ERROR(base, CORE, NEGOTIATION,
-                          ("the camera streams %dx%d at %d fps and cannot change to %s while open",
-                           opened ? opened->width : 0, opened ? opened->height : 0, opened ? opened->fps : 0, text),
+                          ("the camera cannot stream %s: sizes offered: %s; frame rates %d..%d fps, whole numbers",
+                           text, lirra::gst::offeredSizesText().c_str(), lirra::gst::kMinFps, lirra::gst::kMaxFps),
                           (nullptr));
         g_free(text);
         return FALSE;
     }
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
-    s.setFormat(info);
+    if (const auto current = s.current(); current && !(*current == *choice))
+        GST_ELEMENT_INFO(base, RESOURCE, SETTINGS,
+                         ("the camera streams %dx%d at %d fps and opens again at %dx%d at %d fps", current->width,
+                          current->height, current->fps, choice->width, choice->height, choice->fps),
+                         (nullptr));
+    s.setFormat(info, *choice);
     return TRUE;
 }
 
@@ -235,16 +329,44 @@ gboolean unlockStop(GstBaseSrc* base) {
     return TRUE;
 }
 
-// The streaming thread: the next buffer the frame thread filled.
+// Frames the camera, the library or the source let go before this buffer:
+// a QoS message (live, the buffers delivered and lost so far) and a
+// warning, as capture sources report lost frames.
+void reportLoss(GstLirraSrc* src, GstBuffer* buffer) {
+    lirra::gst::LossCount& losses = *src->losses;
+    const std::uint64_t missing = losses.next(GST_BUFFER_OFFSET(buffer));
+    if (missing == 0) return;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    GST_WARNING_OBJECT(src, "lost frames detected: count = %" G_GUINT64_FORMAT " - ts: %" GST_TIME_FORMAT, missing,
+                       GST_TIME_ARGS(pts));
+    GstMessage* qos = gst_message_new_qos(GST_OBJECT(src), TRUE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, pts,
+                                          GST_CLOCK_TIME_IS_VALID(duration) ? missing * duration : GST_CLOCK_TIME_NONE);
+    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, losses.delivered(), losses.lost());
+    gst_element_post_message(GST_ELEMENT(src), qos);
+}
+
+// The streaming thread: the next buffer the frame thread filled; the first
+// one waits for the boot.
 GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
     SrcSession& s = sessionOf(push);
-    std::string lost;
-    switch (s.queue().pop(out, &lost)) {
-    case lirra::gst::FrameQueue::Result::Buffer: s.afterBuffer(); return GST_FLOW_OK;
+    std::string why;
+    switch (s.queue().pop(out, &why)) {
+    case lirra::gst::FrameQueue::Result::Buffer:
+        reportLoss(GST_LIRRA_SRC(push), *out);
+        s.afterBuffer();
+        return GST_FLOW_OK;
     case lirra::gst::FrameQueue::Result::Flushing: return GST_FLOW_FLUSHING;
-    case lirra::gst::FrameQueue::Result::Lost: break;
+    case lirra::gst::FrameQueue::Result::Lost:
+        GST_ELEMENT_ERROR(push, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
+        break;
+    case lirra::gst::FrameQueue::Result::Failed: {
+        const std::string id = s.camera();
+        GST_ELEMENT_ERROR(push, RESOURCE, OPEN_READ, ("%s", why.c_str()),
+                          ("camera %s", id.empty() ? "(the first openable)" : id.c_str()));
+        break;
     }
-    GST_ELEMENT_ERROR(push, RESOURCE, READ, ("%s", lost.c_str()), (nullptr));
+    }
     return GST_FLOW_ERROR;
 }
 
@@ -287,6 +409,7 @@ static void gst_lirra_src_class_init(GstLirraSrcClass* klass) {
     base->stop = stop;
     base->get_caps = getCaps;
     base->fixate = fixate;
+    base->negotiate = negotiate;
     base->set_caps = setCaps;
     base->decide_allocation = decideAllocation;
     base->query = query;
@@ -299,6 +422,7 @@ static void gst_lirra_src_class_init(GstLirraSrcClass* klass) {
 
 static void gst_lirra_src_init(GstLirraSrc* src) {
     src->session = new SrcSession(GST_BASE_SRC(src));
+    src->losses = new lirra::gst::LossCount;
     gst_base_src_set_live(GST_BASE_SRC(src), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(src), GST_FORMAT_TIME);
 }

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace lirra::gst {
@@ -47,9 +48,18 @@ GType choiceType(const tool::ToolControl& c) {
     return g_enum_register_static(g_intern_string(name.c_str()), values);
 }
 
+// Where the table's short label says too little on its own.
+const char* longerLabel(const tool::ToolControl& c) {
+    if (std::strcmp(c.name, "af_lens_min") == 0)
+        return "one end of the lens positions (0..255) autofocus keeps to while af-lens-range is on";
+    if (std::strcmp(c.name, "af_lens_max") == 0)
+        return "other end of the lens positions (0..255) autofocus keeps to while af-lens-range is on";
+    return c.label;
+}
+
 // "Exposure time (us); used while auto-exposure is off".
 std::string blurb(const tool::ToolControl& c) {
-    std::string text = c.label;
+    std::string text = longerLabel(c);
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     if (c.enabledBy != nullptr)
         text += "; used while " + propertyName(c.enabledBy) + (c.enabledWhen ? " is on" : " is off");
@@ -91,15 +101,19 @@ void installProperties(GObjectClass* klass) {
     g_object_class_install_property(
         klass, kPropCamera,
         g_param_spec_string("camera", "Camera",
-                            "MX id of the camera to open; empty: the first camera listed that can be opened", "",
-                            kStartFlags));
+                            "MX id of the camera to open; empty: the first camera that can be opened (the library "
+                            "chooses, and waits for a camera this process is closing). Fixed while the source runs",
+                            "", kStartFlags));
     g_object_class_install_property(
         klass, kPropOrientation,
-        g_param_spec_enum("orientation", "Orientation", "How the camera turns the picture it delivers",
-                          orientationType(), 0, kStartFlags));
+        g_param_spec_enum(
+            "orientation", "Orientation",
+            "How the camera turns the picture it delivers (also video-direction). Fixed while the source runs",
+            orientationType(), 0, kStartFlags));
     g_object_class_install_property(
         klass, kPropTuningFile,
-        g_param_spec_string("tuning-file", "Tuning file", "Camera tuning blob loaded at start; empty: none", "",
+        g_param_spec_string("tuning-file", "Tuning file",
+                            "Camera tuning blob loaded at start; empty: none. Fixed while the source runs", "",
                             kStartFlags));
     const char* const kRegionHelp =
         " as \"x,y,w,h\", fractions (0..1) of the picture as delivered; sent when set while playing, or once the "
@@ -141,6 +155,7 @@ void installProperties(GObjectClass* klass) {
         }
         g_object_class_install_property(klass, id++, param);
     }
+    g_object_class_override_property(klass, kPropVideoDirection, "video-direction");
 }
 
 const tool::ToolControl* controlOfProperty(guint id) {

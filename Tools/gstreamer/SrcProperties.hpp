@@ -24,10 +24,12 @@ enum PropertyId : guint {
     kPropFocusRegion,
     kPropAfRegion,
     kPropExposureRegion,
-    kPropFirstControl,  // then one per control, in the table's order
+    kPropVideoDirection,  // GstVideoDirection's, over orientation
+    kPropFirstControl,    // then one per control, in the table's order
 };
 
-// Installs every property (and nothing else) on the class.
+// Installs every property (and nothing else) on the class; the class
+// implements GstVideoDirection.
 void installProperties(GObjectClass* klass);
 
 // The control a property id stands for, or nullptr.
