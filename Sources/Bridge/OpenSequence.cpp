@@ -38,6 +38,18 @@ std::string threadFailureText(const std::system_error& e) {
     return "thread constructor failed: " + e.code().message();
 }
 
+// Without an id and with nothing listed openable: a camera a process left
+// booted when it ended (nobody holds its interface) resets by itself and
+// comes back openable, so it is the one to open, as it is by its id (which
+// waits for the reset). Empty when there is none.
+std::string cameraLeftBooted() {
+    for (const dai::DeviceInfo& device : enumerateCameras()) {
+        if (device.state != X_LINK_BOOTED || listedOpenable(device)) continue;
+        if (probeCameraClaim(device.getMxId()) == CameraClaim::Free) return device.getMxId();
+    }
+    return "";
+}
+
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id, or without an id when cameras are listed
 // but none can be opened (the reason is recorded). `afterReset`: the second
@@ -51,6 +63,10 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         // depthai-core (for which it is booted, in use) would skip.
         std::string refusal;
         id = firstOpenableCamera(refusal);
+        if (!refusal.empty()) {
+            id = cameraLeftBooted();
+            if (!id.empty()) refusal.clear();
+        }
         if (!refusal.empty()) {
             watcher.requestStop();
             setError(refusal);

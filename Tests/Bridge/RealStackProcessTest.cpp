@@ -81,7 +81,12 @@ bool cameraUnclaimed() {
     return free;
 }
 
-TEST(RealStackProcesses, AHostKilledMidStreamLeavesACameraTheNextHostOpens) {
+// The relaunched host opens the camera by its id, or without one (the
+// library then chooses the camera left booted, nothing else being openable).
+class KilledHost : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledHost, LeavesACameraTheNextHostOpens) {
+    const bool byId = GetParam();
     EmulatedScenario bus(oneCamera("camera-mode"));
     {
         Process first({LIRRA_REAL_STACK_HOST, kMxId, "stream"});
@@ -97,19 +102,25 @@ TEST(RealStackProcesses, AHostKilledMidStreamLeavesACameraTheNextHostOpens) {
     FrameCounter counter;
     const auto options = quarterFrames();
     const auto start = Clock::now();
-    LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
+    LirraDeviceHandle* h = lirra_open(byId ? kMxId : nullptr, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 1; }));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    EXPECT_TRUE(log.contains(kLeftBooted));
+    EXPECT_TRUE(log.contains(kLeftBooted)) << ::testing::PrintToString(log.texts());
     EXPECT_TRUE(log.contains("bootloader reached - requesting USB ROM boot"));
-    std::printf("first try to first frame after the host was killed: %.0f ms\n", ms);
+    std::printf("first try to first frame after the host was killed (%s): %.0f ms\n", byId ? "by id" : "without an id",
+                ms);
     RecordProperty("first_try_to_first_frame_ms", static_cast<int>(ms));
     lirra_close(h);
     // The device close runs on a thread of the library: it ends before the
     // bus goes.
     EXPECT_TRUE(waitUntil([] { return !threadNamed("lirra-close"); }, std::chrono::seconds(30)));
 }
+
+INSTANTIATE_TEST_SUITE_P(RealStackProcesses, KilledHost, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OpenedByItsId" : "OpenedWithoutAnId";
+                         });
 
 TEST(RealStackProcesses, ASecondProcessIsRefusedAndTheFirstStreamsOn) {
     EmulatedScenario bus(oneCamera("unbooted"));
