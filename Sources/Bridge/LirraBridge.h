@@ -206,8 +206,9 @@ LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
  * been given: a camera in camera mode is walked, a close of a camera this
  * process runs is waited for first (see lirra_close), and the boot log says
  * which camera was chosen ("camera ID chosen: the first listed that can be
- * opened"). Cameras listed but none openable: NULL, "no openable camera among
- * the N listed". No camera listed at all: the device library chooses (and
+ * opened"). With none openable now, a camera left booted by a process that
+ * ended is chosen (see below). Cameras listed but none openable: NULL, "no
+ * openable camera among the N listed". No camera listed at all: the device library chooses (and
  * waits a few seconds for one). Blocks for the whole boot, which can take
  * tens of seconds: call it from a thread that may block. options must not be
  * NULL and is read during the call only. on_frame may be NULL (frames are then
