@@ -211,8 +211,10 @@ Resources settledAgainst(const Resources& before) {
 // more are measured.
 constexpr int kRounds = 2;
 // Allocator bookkeeping and the error text's capacity move a little from
-// round to round; a leak per row and round goes far past this.
-constexpr std::size_t kHeapSlack = 64 * 1024;
+// round to round, more on a busy machine (where 64 KiB was once passed by
+// 688 bytes); a leaked session or connection holds at least one of its
+// 480x270 frames (194 KB) and goes past this in every row and round.
+constexpr std::size_t kHeapSlack = 128 * 1024;
 
 TEST(FaultMatrix, RepeatedFailuresLeaveNoThreadDescriptorOrMemoryBehind) {
     runEveryRow(true);  // lazily started housekeeping comes up here
