@@ -486,7 +486,22 @@ async function crowdedViewer(browser) {
     await new Promise((r) => setTimeout(r, 1000));
     const page = await browser.newPage();
     const progress = await watchPage(page);
-    await openPage(page, viewer.url, progress);
+    // A connection that has sent nothing yet looks like the crowd's: when
+    // the viewer runs slower than the crowd reconnects (a loaded machine, a
+    // sanitizer build), the one the browser opened for the page's script or
+    // style can be pushed out before its request is read. The page's own
+    // requests and socket try again by themselves; its script and style are
+    // loaded again as a person would, by reloading the page.
+    const scriptRan = () => page.evaluate(() => typeof socket !== 'undefined').catch(() => false);
+    let loads = 0;
+    let loadFailures = 0;
+    page.on('requestfailed', () => { loadFailures++; });
+    do {
+      loads++;
+      await openPage(page, viewer.url, progress);
+      await until('the page\'s script', scriptRan, 5000, progress).catch(() => false);
+    } while (!(await scriptRan()) && loads < 5);
+    if (loads > 1) console.log('       (the page loaded ' + loads + ' times; ' + loadFailures + ' requests pushed out)');
     const first = await until('a picture amid 600 held connections', () => pictureSample(page), 30000, progress)
       .catch(() => null);
     const streaming = await until('the streaming state', async () =>
