@@ -9,13 +9,44 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+// The handle of this shared object (the toolchain's start files), to tie
+// exit-time work to the library as its static objects are.
+extern "C" void* __dso_handle;  // NOLINT(bugprone-reserved-identifier): the toolchain's name
+
 namespace lirra {
+
+namespace {
+
+// Runs at exit (or the library's unload). depthai-core's first enumeration
+// starts a thread that unpacks its embedded firmware package; that thread
+// looks the package up in a table of embedded files which the process's
+// exit tears down, so a process that ends before the thread has opened the
+// package dies in std::terminate inside depthai-core (a host that lists the
+// cameras and quits at once). Asking for the firmware waits, under the
+// package's lock, until the unpacking is done; whatever it answers is
+// dropped.
+void awaitFirmwarePackage(void*) {
+    try {
+        (void)dai::DeviceBase::getEmbeddedDeviceBinary(false);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing to tell at exit
+    }
+}
+
+// Once per process, after depthai-core was first initialised (so that the
+// handler runs before depthai-core's own exit-time objects are destroyed).
+void armFirmwarePackageWait() {
+    static std::once_flag armed;
+    std::call_once(armed, [] { (void)abi::__cxa_atexit(&awaitFirmwarePackage, nullptr, &__dso_handle); });
+}
+
+}  // namespace
 
 // Indexed by XLink state minus 1.
 const DeviceStateInfo kDeviceStates[4] = {
@@ -39,7 +70,10 @@ const char* deviceStateName(XLinkDeviceState_t state) {
 }
 
 std::vector<dai::DeviceInfo> enumerateCameras() {
-    return dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, true, X_LINK_MYRIAD_X);
+    std::vector<dai::DeviceInfo> devices =
+        dai::XLinkConnection::getAllConnectedDevices(X_LINK_ANY_STATE, true, X_LINK_MYRIAD_X);
+    armFirmwarePackageWait();
+    return devices;
 }
 
 namespace {

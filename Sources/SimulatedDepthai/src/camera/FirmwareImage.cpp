@@ -12,7 +12,9 @@ namespace {
 // The firmware image: a preboot header with the board configuration
 // followed by the firmware body (deterministic filler of a realistic size).
 const std::vector<std::uint8_t>& firmwareBody() {
-    static const std::vector<std::uint8_t> body = [] {
+    // Never destroyed, as the real library's embedded firmware is static
+    // data: asking for the image stays valid during the process's exit.
+    static const std::vector<std::uint8_t>& body = *new std::vector<std::uint8_t>([] {
         std::vector<std::uint8_t> b(12u * 1024u * 1024u + 345678u);
         std::uint64_t x = 0x9E3779B97F4A7C15ULL;
         for(auto& byte : b) {
@@ -22,7 +24,7 @@ const std::vector<std::uint8_t>& firmwareBody() {
             byte = static_cast<std::uint8_t>(x >> 24);
         }
         return b;
-    }();
+    }());
     return body;
 }
 
