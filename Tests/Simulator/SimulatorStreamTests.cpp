@@ -401,6 +401,38 @@ TEST_F(Stream, TimestampsAreHostSteadyClockAndFramesArriveAfterTheLatency) {
     EXPECT_GE(lirra::sim::framesProduced("MXA"), 5);
 }
 
+// A 1080p NV12 frame takes 82 ms on a high-speed link and 9 ms on
+// SuperSpeed: no frame arrives before its capture, the latency and its wire
+// time; at 30 fps the high-speed link drops what it cannot carry (about
+// 12 fps get through), SuperSpeed carries every frame.
+TEST_F(Stream, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
+    struct Row {
+        const char* speed;
+        double bytesPerSecond;
+        bool drops;
+    };
+    for(const Row& row : {Row{"high", 38e6, true}, Row{"super", 355e6, false}}) {
+        SCOPED_TRACE(row.speed);
+        closeAll();
+        lirra::sim::loadScenario(std::string(R"({"timeScale": 0.01, "cameras": [{"mxid": "MXA", "name": "1.1", "state": "booted", "usbSpeed": ")") + row.speed +
+                                 R"(", "latencyMs": 5}]})");
+        simtest::TestPipeline p(30.f, 1, 2);
+        open(p);
+        const auto wire = std::chrono::duration<double>(1920.0 * 1080 * 3 / 2 / row.bytesPerSecond);
+        int frames = 0;
+        ASSERT_TRUE(simtest::eventually([&] {
+            while(auto f = video->tryGet<dai::ImgFrame>()) {
+                EXPECT_GE(std::chrono::steady_clock::now() - f->getTimestamp(), 5ms + wire);
+                ++frames;
+            }
+            return frames >= 6 && (!row.drops || lirra::sim::framesDroppedOnLink("MXA") >= 3);
+        }));
+        if(!row.drops) {
+            EXPECT_EQ(lirra::sim::framesDroppedOnLink("MXA"), 0);
+        }
+    }
+}
+
 TEST_F(Stream, PictureShowsBarsRampMarkerAndCounter) {
     simtest::TestPipeline p(30.f, 1, 4);  // 960 x 540
     open(p);

@@ -11,6 +11,8 @@
 #include "NodeProperties.hpp"
 #include "StreamMessage.hpp"
 
+#include <lirra/scenario/UsbLink.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -227,6 +229,39 @@ TEST(BootedFirmware, FramesCarryTheirMetadataAndWaitForTheHostsReleases) {
         return camera.firmware.framesDropped() >= 2;
     }));
     EXPECT_EQ(held.size(), BootedFirmware::kFramesInFlight);
+}
+
+// A 1080p NV12 frame takes 82 ms on a high-speed link and 9 ms on
+// SuperSpeed: no frame reaches the host before its capture, the camera's
+// latency and its wire time have passed, and at 30 fps the high-speed link
+// drops what it cannot carry while SuperSpeed carries every frame.
+TEST(BootedFirmware, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
+    for (const int speed : {3, 4}) {
+        SCOPED_TRACE(speed);
+        BootedCameraSettings settings;
+        settings.usbSpeed = speed;
+        settings.latencyMs = 5;
+        Camera camera(settings);
+        camera.construct(2, 30);  // 1920x1080
+        const auto linkSpeed = lirra::scenario::speedOfCode(speed).value();
+        std::vector<std::pair<Bytes, std::chrono::steady_clock::time_point>> frames;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto& f : camera.frames()) frames.emplace_back(std::move(f), std::chrono::steady_clock::now());
+            return frames.size() >= 6 && (speed != 3 || camera.firmware.framesDroppedOnLink() >= 3);
+        }));
+        for (const auto& [packet, received] : frames) {
+            const auto m = frameMetadata(packet);
+            EXPECT_EQ(m.record.width, 1920u);
+            const auto captured = std::chrono::steady_clock::time_point(std::chrono::seconds(m.record.tsSec) +
+                                                                        std::chrono::nanoseconds(m.record.tsNsec));
+            const auto wire = lirra::scenario::LinkOutput<int>::wireTime(
+                packet.size(), lirra::scenario::bulkBytesPerSecond(linkSpeed));
+            EXPECT_GE(received - captured, std::chrono::milliseconds(5) + wire);
+        }
+        if (speed == 4) {
+            EXPECT_EQ(camera.firmware.framesDroppedOnLink(), 0);
+        }
+    }
 }
 
 TEST(BootedFirmware, ControlMessagesReachTheCameraAndComeBackInTheMetadata) {

@@ -1,6 +1,8 @@
 // The emulated camera's ROM and bootloader (see CameraFirmware.hpp).
 #include "CameraFirmware.hpp"
 
+#include "BoardConfigHeader.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -37,7 +39,7 @@ RomBootFirmware::RomBootFirmware(std::string mxid, bool acceptsImages)
 {
 }
 
-FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t*, std::size_t size)
+FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t* data, std::size_t size)
 {
     if (size == kMxIdCommandSize && imageBytes_ == 0) {
         out_ = mxIdAnswer(mxid_);
@@ -45,6 +47,10 @@ FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t*, std::size_t size)
         return FirmwareEvent::None;
     }
     if (size == kMxIdEndCommandSize && imageBytes_ == 0) return FirmwareEvent::None;
+    if (imageBytes_ == 0) {
+        const std::optional<BoardConfigHeader> header = readBoardConfigHeader(data, size);
+        maxUsbSpeed_ = header ? std::optional<int>(header->maxUsbSpeed) : std::nullopt;
+    }
     imageBytes_ += size;
     return FirmwareEvent::None;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ public:
 };
 
 // USB ROM boot: answers the MX-id exchange; anything else on the OUT
-// endpoint is taken as a firmware image, booted when the host lets go.
+// endpoint is taken as a firmware image, booted when the host lets go. The
+// board configuration in front of the image gives the booted camera its
+// USB speed limit.
 class RomBootFirmware final : public CameraFirmware {
 public:
     // `acceptsImages` false: the ROM takes the image but never boots it
@@ -89,6 +92,9 @@ public:
 
     std::size_t imageBytes() const { return imageBytes_; }
     int mxIdExchanges() const { return exchanges_; }
+    // board.usb.maxSpeed of the last image (depthai-core's UsbSpeed code);
+    // nullopt for an image without a board configuration.
+    std::optional<int> maxUsbSpeed() const { return maxUsbSpeed_; }
 
 private:
     std::string mxid_;
@@ -96,6 +102,7 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t imageBytes_ = 0;
     int exchanges_ = 0;
+    std::optional<int> maxUsbSpeed_;
 };
 
 // The bootloader: XLink session, "__watchdog" packets released, version,

@@ -39,10 +39,13 @@ std::optional<CameraState> cameraStateNamed(const std::string& text)
     return state ? std::optional<CameraState>(cameraState(*state)) : std::nullopt;
 }
 
-UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid)
+UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid,
+                                  lirra::scenario::UsbSpeed link)
 {
     UsbDeviceDescription device;
     device.port = port;
+    device.speed = link;
+    device.superSpeedCapable = true;
     device.serialNumber = mxid;
     device.bulkEndpoints = true;
     device.interfaces = {{kVendorClass}};
@@ -57,6 +60,8 @@ UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, co
     case CameraState::RomBoot:
         device.productId = 0x2485;
         device.serialNumber.reset();
+        device.speed = lirra::scenario::UsbSpeed::High;
+        device.superSpeedCapable = false;
         break;
     case CameraState::FlashBooted: device.productId = 0xF63D; break;
     }
@@ -114,8 +119,20 @@ struct EmulatedCameras::Impl {
         std::uint64_t generation;  // the device that asked; stale ones are dropped
         CameraState next;
         std::chrono::milliseconds delay;
-        bool abrupt = false;  // leaves at once, without finishing what it was sending
+        bool abrupt = false;                                  // leaves at once, without finishing what it was sending
+        std::optional<lirra::scenario::UsbSpeed> speedLimit;  // ImageAccepted: the booted camera's limit
     };
+
+    // The speed camera `index` enumerates at in its state. Caller holds mutex.
+    lirra::scenario::UsbSpeed linkSpeed(std::size_t index) const
+    {
+        const EmulatedCamera& camera = cameras[index];
+        lirra::scenario::UsbSpeed speed =
+            lirra::scenario::speedOfCode(camera.usbSpeed).value_or(lirra::scenario::UsbSpeed::Super);
+        if (camera.state == CameraState::Booted && speedLimits[index])
+            speed = lirra::scenario::slower(speed, *speedLimits[index]);
+        return speed;
+    }
 
     // Lock rule: `mutex` is never held while waiting for `eventsMutex`'s
     // condition, and the testbed's worker thread (onEvent) takes only
@@ -126,6 +143,9 @@ struct EmulatedCameras::Impl {
     std::vector<int> usbIds;                                           // -1: off the bus
     std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
+    // The host's USB speed limit from the board configuration of the image
+    // a camera booted; gone when the camera reboots what it booted at first.
+    std::vector<std::optional<lirra::scenario::UsbSpeed>> speedLimits;
     int reenumerations = 0;
     std::mutex eventsMutex;  // changes, stopping
     std::condition_variable wake;
@@ -139,13 +159,13 @@ struct EmulatedCameras::Impl {
     // The firmware of a booted camera, its frames handed to the host
     // through the device's own delivery, its lost link reported as any
     // other event of the device.
-    static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera,
+    static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera, lirra::scenario::UsbSpeed speed,
                                                           detail::DeviceBehaviour& behaviour)
     {
         BootedCameraSettings settings;
         settings.mxid = camera.mxid;
         settings.sensorName = camera.sensor;
-        settings.usbSpeed = camera.usbSpeed;
+        settings.usbSpeed = lirra::scenario::speedCode(speed);
         settings.latencyMs = camera.latencyMs;
         settings.lostAfterFrames = camera.lostAfterFrames;
         settings.stallsAfterFrames = camera.stallsAfterFrames;
@@ -170,6 +190,7 @@ struct EmulatedCameras::Impl {
     {
         const EmulatedCamera& camera = cameras[index];
         auto behaviour = std::make_shared<detail::DeviceBehaviour>();
+        const RomBootFirmware* rom = nullptr;  // owned by the behaviour, read under the device's lock
         switch (camera.state) {
         case CameraState::CameraMode:
             behaviour->answersJump = !camera.jumpFails;
@@ -181,8 +202,9 @@ struct EmulatedCameras::Impl {
             break;
         case CameraState::RomBoot:
             behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, !camera.uploadFails);
+            rom = static_cast<RomBootFirmware*>(behaviour->firmware.get());
             break;
-        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, *behaviour); break;
+        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, linkSpeed(index), *behaviour); break;
         }
         // Called on the testbed's worker thread (or the booted camera's
         // frame thread): only queue the change.
@@ -190,14 +212,15 @@ struct EmulatedCameras::Impl {
         const CameraState initial = initialStates[index];
         const auto offBus = std::chrono::milliseconds(camera.offBusMs);
         const auto boot = std::chrono::milliseconds(camera.bootMs);
-        behaviour->onEvent = [this, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
-            Change change{index, generation, now, offBus};
+        behaviour->onEvent = [this, index, generation, now, initial, offBus, boot, rom](FirmwareEvent event) {
+            Change change{index, generation, now, offBus, false, std::nullopt};
             switch (event) {
             case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
             case FirmwareEvent::JumpToRomBoot: change.next = CameraState::RomBoot; break;
             case FirmwareEvent::ImageAccepted:
                 change.next = CameraState::Booted;
                 change.delay = boot;
+                if (rom && rom->maxUsbSpeed()) change.speedLimit = lirra::scenario::speedOfCode(*rom->maxUsbSpeed());
                 break;
             case FirmwareEvent::Reset:
                 // Firmware in RAM is gone after a reset: the camera boots
@@ -221,7 +244,7 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        const UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid);
+        const UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid, linkSpeed(index));
         const std::uint64_t generation = ++generations[index];
         behaviours[index] = behaviourFor(index, generation);
         usbIds[index] = bus.add(device, behaviours[index]);
@@ -274,6 +297,9 @@ struct EmulatedCameras::Impl {
                 bus.remove(usbIds[change.index]);
                 usbIds[change.index] = -1;
                 cameras[change.index].state = change.next;
+                // Only an accepted image brings a limit; any other change
+                // leaves the camera running no uploaded image.
+                speedLimits[change.index] = change.speedLimit;
             }
             {
                 std::unique_lock<std::mutex> lock(eventsMutex);
@@ -295,6 +321,7 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
     impl_->usbIds.assign(cameras.size(), -1);
     impl_->generations.assign(cameras.size(), 0);
     impl_->behaviours.resize(cameras.size());
+    impl_->speedLimits.resize(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i)
         impl_->plugIn(i);
     impl_->thread = std::thread([this] { impl_->run(); });

@@ -50,7 +50,8 @@ void Bus::usbSync(Camera& cam) {
     if(port.empty()) port = "1";
     const auto state = lirra::usbemu::cameraStateNamed(stateText(cam.state));
     if(!state) return;
-    const lirra::usbemu::UsbDeviceDescription d = lirra::usbemu::cameraDevice(*state, port, cam.mxid);
+    const lirra::usbemu::UsbDeviceDescription d = lirra::usbemu::cameraDevice(
+        *state, port, cam.mxid, lirra::scenario::speedOfCode(static_cast<int>(cam.speed())).value_or(lirra::scenario::UsbSpeed::Super));
     try {
         cam.usbId = usb->bus.add(d);
     } catch(const std::exception&) {

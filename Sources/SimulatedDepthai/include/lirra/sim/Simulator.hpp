@@ -199,6 +199,9 @@ std::optional<std::string> cameraState(const std::string& mxid);
 bool waitForState(const std::string& mxid, const std::string& state, std::chrono::milliseconds timeout);
 // Frames the camera has produced since it was loaded or plugged in.
 long long framesProduced(const std::string& mxid);
+// Frames of the camera's current (or last) session that its USB link could
+// not carry at its practical bulk rate, dropped by the camera's output.
+long long framesDroppedOnLink(const std::string& mxid);
 
 // What a pipeline asks of the camera, read back from its graph: the first
 // colour camera's settings and the host streams linked to it.
