@@ -433,6 +433,36 @@ TEST_F(Stream, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
     }
 }
 
+// The simulated encoder makes MJPEG on its bitstream output; any other
+// profile, or its EncodedFrame output, keeps the pipeline from starting.
+TEST_F(Stream, EncodersTheCameraDoesNotSimulateAreRefusedAtPipelineStart) {
+    struct Row {
+        dai::VideoEncoderProperties::Profile profile;
+        bool linkOut;
+        const char* error;
+    };
+    using Profile = dai::VideoEncoderProperties::Profile;
+    for(const Row& row : {Row{Profile::H264_MAIN, false, "VideoEncoder: profile 2 is not simulated (MJPEG only)"},
+                          Row{Profile::MJPEG, true, "VideoEncoder: the 'out' output is not simulated (link 'bitstream')"}}) {
+        dai::Pipeline pipeline;
+        auto camera = pipeline.create<dai::node::ColorCamera>();
+        auto encoder = pipeline.create<dai::node::VideoEncoder>();
+        encoder->setDefaultProfilePreset(30, row.profile);
+        auto out = pipeline.create<dai::node::XLinkOut>();
+        out->setStreamName("video");
+        camera->video.link(encoder->input);
+        (row.linkOut ? encoder->out : encoder->bitstream).link(out->input);
+        auto devs = dai::XLinkConnection::getAllConnectedDevices(X_LINK_BOOTED, true, X_LINK_MYRIAD_X);
+        ASSERT_EQ(devs.size(), 1u);
+        EXPECT_EQ(messageOf([&] { dai::Device device(pipeline, devs[0], dai::UsbSpeed::SUPER_PLUS); }), row.error);
+        ASSERT_TRUE(lirra::sim::waitForState("MXA", "booted", 10s));
+    }
+    simtest::TestPipeline mjpeg(30.f, 1, 2, dai::CameraImageOrientation::NORMAL, true);
+    EXPECT_EQ(lirra::sim::describePipeline(mjpeg.pipeline).mjpegQuality, 95);
+    EXPECT_EQ(lirra::sim::describePipeline(mjpeg.pipeline).videoStream, "video");
+    EXPECT_EQ(lirra::sim::describePipeline(simtest::TestPipeline().pipeline).mjpegQuality, -1);
+}
+
 TEST_F(Stream, PictureShowsBarsRampMarkerAndCounter) {
     simtest::TestPipeline p(30.f, 1, 4);  // 960 x 540
     open(p);

@@ -28,8 +28,8 @@ TEST(UsbLink, SpeedsByTheirCodesAndSysfsTexts) {
         int code;
         const char* sysfs;
     };
-    for (const Row& row : {Row{UsbSpeed::High, 3, "480"}, Row{UsbSpeed::Super, 4, "5000"},
-                           Row{UsbSpeed::SuperPlus, 5, "10000"}}) {
+    for (const Row& row :
+         {Row{UsbSpeed::High, 3, "480"}, Row{UsbSpeed::Super, 4, "5000"}, Row{UsbSpeed::SuperPlus, 5, "10000"}}) {
         EXPECT_EQ(lirra::scenario::speedCode(row.speed), row.code);
         EXPECT_EQ(lirra::scenario::speedOfCode(row.code), row.speed);
         EXPECT_STREQ(lirra::scenario::sysfsSpeed(row.speed), row.sysfs);
@@ -63,7 +63,8 @@ TEST(UsbLink, OutputCarriesWhatTheLinkCarriesAndDropsTheRest) {
         SCOPED_TRACE(row.what);
         const double rate = lirra::scenario::bulkBytesPerSecond(row.speed);
         const Clock::duration wire = LinkOutput<int>::wireTime(row.bytes, rate);
-        const Clock::duration period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / row.fps));
+        const Clock::duration period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / row.fps));
         LinkOutput<int> link(rate);
         const Clock::time_point start{};
         const Clock::time_point end = start + std::chrono::seconds(10);
@@ -78,13 +79,13 @@ TEST(UsbLink, OutputCarriesWhatTheLinkCarriesAndDropsTheRest) {
                 link.offer(offered++, row.bytes, now);
                 nextFrame += period;
             }
-            while (auto frame = link.arrived(now))
-                crossed.emplace_back(*frame, now);
+            while (auto frame = link.arrived(now)) crossed.emplace_back(*frame, now);
         }
         const double delivered = static_cast<double>(crossed.size()) / 10.0;
         EXPECT_NEAR(delivered, row.expectedFps, 0.2);
         EXPECT_LE(static_cast<long long>(crossed.size()) + link.dropped(), offered);
-        EXPECT_GE(static_cast<long long>(crossed.size()) + link.dropped(), offered - 2) << "at most one on the wire, one waiting";
+        EXPECT_GE(static_cast<long long>(crossed.size()) + link.dropped(), offered - 2)
+            << "at most one on the wire, one waiting";
         for (std::size_t i = 0; i < crossed.size(); ++i) {
             EXPECT_GE(crossed[i].second - (start + period * crossed[i].first), wire) << "frame " << crossed[i].first;
             if (i > 0) {
@@ -147,8 +148,7 @@ const char* const kHeaderSuperPlus =
 std::vector<std::uint8_t> headerWith(std::uint8_t maxSpeed, std::uint32_t checksum) {
     std::vector<std::uint8_t> bytes = hexBytes(kHeaderSuperPlus);
     bytes[59 + 16] = maxSpeed;
-    for (int i = 0; i < 4; ++i)
-        bytes[51 + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[51 + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
     return bytes;
 }
 

@@ -3,8 +3,7 @@
 
 namespace lirra::scenario {
 
-int speedCode(UsbSpeed speed)
-{
+int speedCode(UsbSpeed speed) {
     switch (speed) {
     case UsbSpeed::High: return 3;
     case UsbSpeed::Super: return 4;
@@ -13,21 +12,18 @@ int speedCode(UsbSpeed speed)
     return 4;
 }
 
-std::optional<UsbSpeed> speedOfCode(int code)
-{
+std::optional<UsbSpeed> speedOfCode(int code) {
     if (code == 4) return UsbSpeed::Super;
     if (code == 5) return UsbSpeed::SuperPlus;
     if (code >= 1 && code <= 3) return UsbSpeed::High;
     return std::nullopt;
 }
 
-UsbSpeed slower(UsbSpeed a, UsbSpeed b)
-{
+UsbSpeed slower(UsbSpeed a, UsbSpeed b) {
     return speedCode(a) < speedCode(b) ? a : b;
 }
 
-const char* sysfsSpeed(UsbSpeed speed)
-{
+const char* sysfsSpeed(UsbSpeed speed) {
     switch (speed) {
     case UsbSpeed::High: return "480";
     case UsbSpeed::Super: return "5000";
@@ -36,8 +32,7 @@ const char* sysfsSpeed(UsbSpeed speed)
     return "5000";
 }
 
-double bulkBytesPerSecond(UsbSpeed speed)
-{
+double bulkBytesPerSecond(UsbSpeed speed) {
     switch (speed) {
     case UsbSpeed::High: return 38e6;
     case UsbSpeed::Super: return 355e6;
@@ -46,8 +41,7 @@ double bulkBytesPerSecond(UsbSpeed speed)
     return 355e6;
 }
 
-const char* speedText(UsbSpeed speed)
-{
+const char* speedText(UsbSpeed speed) {
     switch (speed) {
     case UsbSpeed::High: return "high speed (480 Mbit/s)";
     case UsbSpeed::Super: return "SuperSpeed (5 Gbit/s)";

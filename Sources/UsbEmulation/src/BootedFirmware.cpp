@@ -3,6 +3,7 @@
 
 #include "StreamMessage.hpp"
 
+#include <lirra/camera/JpegEncoder.hpp>
 #include <lirra/scenario/UsbLink.hpp>
 
 #include <pthread.h>
@@ -211,6 +212,11 @@ void BootedFirmware::produce()
     std::unique_lock<std::mutex> lock(mutex_);
     const lirra::camera::StreamFormat format = camera_.format();
     const std::string videoStream = pipeline_->videoStream;
+    // An MJPEG encoder on the video output sends each frame as one JPEG file
+    // (the encoder's lossless mode is not emulated: quality 100 instead).
+    const std::optional<firmware::MjpegEncoding> mjpeg = pipeline_->mjpeg;
+    std::optional<lirra::camera::JpegEncoder> jpeg;
+    if (mjpeg) jpeg.emplace();
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / format.fps));
     long long delivered = 0;
     bool stalled = false;
@@ -247,10 +253,17 @@ void BootedFirmware::produce()
             record.sequenceNum = shot.sequence;
             splitTime(now.time_since_epoch(), record.tsSec, record.tsNsec);
             splitTime(now - boot, record.tsDeviceSec, record.tsDeviceNsec);
-            std::vector<std::uint8_t> packet(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(layout.size()));
-            firmware::appendTrailer(packet, firmware::imageMetadata(record), firmware::kDatatypeImgFrame);
+            std::vector<std::uint8_t> packet;
+            if (jpeg) {
+                const int quality = mjpeg->lossless ? 100 : mjpeg->quality;
+                if (jpeg->encode(nv12.data(), layout.width, layout.height, quality, packet) > 0)
+                    firmware::appendTrailer(packet, firmware::bitstreamMetadata(record), firmware::kDatatypeImgFrame);
+            } else {
+                packet.assign(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(layout.size()));
+                firmware::appendTrailer(packet, firmware::imageMetadata(record), firmware::kDatatypeImgFrame);
+            }
             lock.lock();
-            inFlight.push_back(Pending{now + latency, std::move(packet)});
+            if (!packet.empty()) inFlight.push_back(Pending{now + latency, std::move(packet)});
         }
         now = Clock::now();
         while (!inFlight.empty() && inFlight.front().due <= now) {

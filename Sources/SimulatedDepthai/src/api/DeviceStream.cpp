@@ -12,6 +12,7 @@
 #include "api/DeviceSession.hpp"
 #include "api/FramePool.hpp"
 #include "depthai/pipeline/datatype/ImgFrame.hpp"
+#include "lirra/camera/JpegEncoder.hpp"
 #include "lirra/camera/Renderer.hpp"
 #include "lirra/scenario/UsbLink.hpp"
 
@@ -54,6 +55,17 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
 
     lirra::camera::FrameRenderer renderer;
     FramePool pool;
+    // An MJPEG encoder on the video output: each frame drawn into one
+    // buffer that keeps its picture, then sent as a BITSTREAM frame holding
+    // one JPEG file (lossless not simulated: quality 100 instead).
+    std::optional<lirra::camera::JpegEncoder> jpeg;
+    int jpegQuality = 0;
+    std::vector<std::uint8_t> nv12;
+    lirra::camera::Canvas nv12Canvas;
+    if(camDesc.encoder) {
+        jpeg.emplace();
+        jpegQuality = camDesc.encoder->props.lossless ? 100 : camDesc.encoder->props.quality;
+    }
     const double fps = toStreamFormat(camDesc).fps;
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->config.latencyMs));
@@ -104,9 +116,25 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             next += period;
             if(next < now) next = now + period;  // fell behind: skip, keep the rate
             lock.unlock();
-            auto raw = pool.take();
-            const auto layout = renderer.render(shot.picture, shot.sequence, raw->data, raw->canvas);
-            describeFrame(*raw, layout, shot);
+            std::shared_ptr<RawImgFrame> raw;
+            if(jpeg) {
+                const auto layout = renderer.render(shot.picture, shot.sequence, nv12, nv12Canvas);
+                raw = std::make_shared<RawImgFrame>();
+                if(jpeg->encode(nv12.data(), layout.width, layout.height, jpegQuality, raw->data) > 0) {
+                    describeEncodedFrame(*raw, layout, shot);
+                } else {
+                    raw.reset();  // the encoder lost it
+                }
+            } else {
+                auto pooled = pool.take();
+                const auto layout = renderer.render(shot.picture, shot.sequence, pooled->data, pooled->canvas);
+                describeFrame(*pooled, layout, shot);
+                raw = std::move(pooled);
+            }
+            if(!raw) {
+                lock.lock();
+                continue;
+            }
             auto frame = std::make_shared<ImgFrame>(raw);
             frame->setTimestamp(now);
             frame->setTimestampDevice(SteadyClock::time_point(now - bootTime));

@@ -49,8 +49,7 @@ public:
 
     // A packet of `bytes` ready to leave at `now` (the times offered and
     // asked for never go back).
-    void offer(Packet packet, std::size_t bytes, Clock::time_point now)
-    {
+    void offer(Packet packet, std::size_t bytes, Clock::time_point now) {
         advance(now);
         if (queue_.size() == 2) {
             queue_.pop_back();
@@ -61,15 +60,13 @@ public:
     }
     // When the next packet has crossed (or had crossed already); nullopt
     // when nothing is on the wire.
-    std::optional<Clock::time_point> nextArrival() const
-    {
+    std::optional<Clock::time_point> nextArrival() const {
         if (!crossed_.empty()) return crossed_.front().second;
         if (queue_.empty()) return std::nullopt;
         return queue_.front().arrives;
     }
     // The next packet that has crossed by `now`, if any, in order.
-    std::optional<Packet> arrived(Clock::time_point now)
-    {
+    std::optional<Packet> arrived(Clock::time_point now) {
         advance(now);
         if (crossed_.empty()) return std::nullopt;
         std::optional<Packet> packet(std::move(crossed_.front().first));
@@ -77,8 +74,7 @@ public:
         return packet;
     }
     // Everything on the wire and waiting is gone (a stopped sensor, a reset).
-    void clear()
-    {
+    void clear() {
         queue_.clear();
         crossed_.clear();
     }
@@ -87,8 +83,7 @@ public:
     long long dropped() const { return dropped_; }
 
     // The time `bytes` take on a link of `bytesPerSecond`.
-    static Clock::duration wireTime(std::size_t bytes, double bytesPerSecond)
-    {
+    static Clock::duration wireTime(std::size_t bytes, double bytesPerSecond) {
         return std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
     }
@@ -102,8 +97,7 @@ private:
 
     // Moves what has crossed by `now` off the wire; each waiting packet
     // goes on the wire from the time the wire fell free.
-    void advance(Clock::time_point now)
-    {
+    void advance(Clock::time_point now) {
         while (!queue_.empty() && queue_.front().arrives <= now) {
             const Clock::time_point free = queue_.front().arrives;
             crossed_.emplace_back(std::move(queue_.front().packet), free);
@@ -113,7 +107,7 @@ private:
     }
 
     double bytesPerSecond_;
-    std::deque<Entry> queue_;  // the one on the wire, then at most one waiting
+    std::deque<Entry> queue_;                                   // the one on the wire, then at most one waiting
     std::deque<std::pair<Packet, Clock::time_point>> crossed_;  // across, not yet taken
     long long dropped_ = 0;
 };

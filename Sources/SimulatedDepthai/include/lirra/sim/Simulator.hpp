@@ -216,7 +216,8 @@ struct PipelineSettings {
     int orientation = -1;  // dai::CameraImageOrientation value
     int outputWidth = 0;   // frame size after ISP scaling
     int outputHeight = 0;
-    std::string videoStream;  // the output stream fed by the camera's video output
+    std::string videoStream;  // the output stream fed by the camera's video output (or its encoder's)
+    int mjpegQuality = -1;    // the video encoded as MJPEG at this quality; -1: raw NV12
     bool videoInputBlocking = true;
     int videoInputQueueSize = 0;
     std::string controlStream;  // the input stream feeding the camera's controls
