@@ -13,6 +13,7 @@
 #include "RomBootWalk.hpp"
 #include "Session.hpp"
 #include "StockFirmwareProbe.hpp"
+#include "Transport.hpp"
 #include "WarmConnections.hpp"
 
 #include <atomic>
@@ -37,13 +38,24 @@ std::string threadFailureText(const std::system_error& e) {
     return "thread constructor failed: " + e.code().message();
 }
 
+// Boots (or connects to) the camera without starting a pipeline: the
+// pipeline waits for the link's speed (Transport.hpp). The configuration is
+// the one depthai-core's pipeline constructors take from a pipeline like
+// the library's (universal OpenVINO version, default board), with the
+// library's speed limit.
+std::unique_ptr<dai::Device> connectDevice() {
+    return std::make_unique<dai::Device>(dai::Device::Config{}, kMaxUsbSpeed);
+}
+std::unique_ptr<dai::Device> connectDevice(const dai::DeviceInfo& info) {
+    return std::make_unique<dai::Device>(dai::Device::Config{}, info, kMaxUsbSpeed);
+}
+
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id (the reason is recorded).
-std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher,
-                                           BootloaderCloser& closer) {
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& watcher, BootloaderCloser& closer) {
     if (deviceId == nullptr || deviceId[0] == '\0') {
         // depthai-core chooses the camera.
-        auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
+        auto device = connectDevice();
         watcher.requestStop();
         return device;
     }
@@ -64,7 +76,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         // Listed in a state depthai-core boots or connects to: the lookup's
         // own enumeration is the search by id.
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
-        auto device = std::make_unique<dai::Device>(pipeline, booted, kMaxUsbSpeed);
+        auto device = connectDevice(booted);
         watcher.requestStop();
         return device;
     }
@@ -81,7 +93,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
             dai::DeviceInfo inRomBoot;
             if (walkToRomBoot(id, booted, inRomBoot, why, closer)) {
                 bootLog("target: legacy R5 - booting firmware into VPU RAM");
-                auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
+                auto device = connectDevice(inRomBoot);
                 watcher.requestStop();
                 return device;
             }
@@ -92,7 +104,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     for (const dai::DeviceInfo& info : dai::DeviceBase::getAllAvailableDevices()) {
         if (info.getMxId() != id) continue;
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
-        auto device = std::make_unique<dai::Device>(pipeline, info, kMaxUsbSpeed);
+        auto device = connectDevice(info);
         watcher.requestStop();
         return device;
     }
@@ -123,6 +135,7 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             handle->mxid = connection.mxid;
             handle->usbSpeed = connection.usbSpeed;
             handle->sensorName = connection.sensorName;
+            handle->transport = connection.transport;
         } else {
             handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
             handle->controlQueue = handle->device->getInputQueue("control");
@@ -131,8 +144,11 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             const auto sensors = handle->device->getCameraSensorNames();
             if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
             bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
-            bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
+            handle->transport = connection.transport;
+            bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (" +
+                    (handle->transport == Transport::Mjpeg ? "MJPEG, decoded to NV12" : "NV12") + "), control");
         }
+        if (handle->transport == Transport::Mjpeg) handle->decoder = std::make_unique<JpegFrameDecoder>();
         // Runs on depthai-core's reader thread after each frame is queued:
         // counts it in and wakes the frame pump.
         handle->videoCallbackId = handle->videoQueue->addCallback([signal = handle->frameSignal] {
@@ -256,9 +272,12 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             setError(threadFailureText(e));
             return nullptr;
         }
-        std::unique_ptr<dai::Device> device = connectTarget(device_id, built.pipeline, *watcher, closer);
+        std::unique_ptr<dai::Device> device = connectTarget(device_id, *watcher, closer);
         if (!device) return nullptr;
         WarmConnection fresh;
+        // A pipeline that does not start closes the device (its destructor,
+        // as depthai-core's own constructors close it) and fails the open.
+        fresh.transport = startPipelineOverLink(*device, built, *options);
         fresh.device = std::move(device);
         fresh.sensorWidth = built.camera->getResolutionWidth();
         fresh.sensorHeight = built.camera->getResolutionHeight();

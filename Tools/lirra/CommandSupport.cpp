@@ -84,6 +84,10 @@ std::string cameraLostText(const std::string& line) {
     return line.substr(stamp + 2);
 }
 
+bool saysMjpegTransport(const std::string& line) {
+    return line.find("] USB link: ") != std::string::npos && line.find("transport: MJPEG") != std::string::npos;
+}
+
 std::string fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
