@@ -154,16 +154,24 @@ public:
     // reader does unless `release` is false.
     std::vector<Bytes> frames(bool release = true) {
         std::vector<Bytes> out;
-        for (auto& [h, payload] : received()) {
+        Events events = std::move(backlog);
+        backlog.clear();
+        for (auto& e : received()) events.push_back(std::move(e));
+        for (auto& [h, payload] : events) {
             if (h.type != xlink::kWriteReq || h.streamId != 5) continue;
             if (release) send(header(nextId++, xlink::kReadRelReq, "video", 5, h.size));
             out.push_back(payload);
         }
-        if (release) received();  // the release answers
+        if (release) {
+            // The release answers; a frame sent meanwhile waits for the next call.
+            for (auto& e : received())
+                if (e.first.type == xlink::kWriteReq && e.first.streamId == 5) backlog.push_back(std::move(e));
+        }
         return out;
     }
 
     std::mutex device;
+    Events backlog;  // frames that came with release answers
     bool gone = false;
     std::vector<FirmwareEvent> events;
     BootedFirmware firmware;
@@ -245,8 +253,10 @@ TEST(BootedFirmware, FramesCarryTheirMetadataAndWaitForTheHostsReleases) {
 
 // A 1080p NV12 frame takes 82 ms on a high-speed link and 9 ms on
 // SuperSpeed: no frame reaches the host before its capture, the camera's
-// latency and its wire time have passed, and at 30 fps the high-speed link
-// drops what it cannot carry while SuperSpeed carries every frame.
+// latency and its wire time have passed, and SuperSpeed carries every frame.
+// (What the high-speed link drops depends on how fast this machine draws
+// frames; UsbLink.OutputCarriesWhatTheLinkCarriesAndDropsTheRest pins it on
+// a made-up clock.)
 TEST(BootedFirmware, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
     for (const int speed : {3, 4}) {
         SCOPED_TRACE(speed);
@@ -259,8 +269,9 @@ TEST(BootedFirmware, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
         std::vector<std::pair<Bytes, std::chrono::steady_clock::time_point>> frames;
         ASSERT_TRUE(waitUntil([&] {
             for (auto& f : camera.frames()) frames.emplace_back(std::move(f), std::chrono::steady_clock::now());
-            return frames.size() >= 6 && (speed != 3 || camera.firmware.framesDroppedOnLink() >= 3);
-        }));
+            return frames.size() >= 6;
+        })) << frames.size() << " frames received; sent " << camera.firmware.framesSent() << ", dropped for want of releases "
+            << camera.firmware.framesDropped() << ", on the link " << camera.firmware.framesDroppedOnLink();
         for (const auto& [packet, received] : frames) {
             const auto m = frameMetadata(packet);
             EXPECT_EQ(m.record.width, 1920u);
