@@ -59,9 +59,10 @@ TEST(RealStackLink, AHighSpeedCameraSendsMjpegAndTheHostGetsNv12) {
     const auto options = hdFrames();
     LirraDeviceHandle* h = lirra_open(kMxId, &options, &FrameCounter::onFrame, &counter);
     ASSERT_NE(h, nullptr) << lirra_last_error();
-    EXPECT_TRUE(log.contains("USB link: High Speed (480 Mbps) carries about 35.0 MB/s, 1920x1080 NV12 at 30 fps needs "
-                             "93.3 MB/s" +
-                             kDot + "transport: MJPEG from the camera, decoded to NV12 on the host"));
+    EXPECT_TRUE(
+        log.contains("USB link: High Speed (480 Mbps) carries about 35.0 MB/s, 1920x1080 NV12 at 30 fps needs "
+                     "93.3 MB/s" +
+                     kDot + "transport: MJPEG from the camera, decoded to NV12 on the host"));
     EXPECT_TRUE(log.contains("XLink handshake ok" + kDot + "High Speed (480 Mbps)"));
     EXPECT_TRUE(log.contains("sensor: IMX378" + kDot + "streams open: video (MJPEG, decoded to NV12), control"));
     EXPECT_EQ(log.countStartingWith("pipeline graph: "), 2u);

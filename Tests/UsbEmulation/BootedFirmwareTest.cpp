@@ -270,7 +270,8 @@ TEST(BootedFirmware, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
         ASSERT_TRUE(waitUntil([&] {
             for (auto& f : camera.frames()) frames.emplace_back(std::move(f), std::chrono::steady_clock::now());
             return frames.size() >= 6;
-        })) << frames.size() << " frames received; sent " << camera.firmware.framesSent() << ", dropped for want of releases "
+        })) << frames.size()
+            << " frames received; sent " << camera.firmware.framesSent() << ", dropped for want of releases "
             << camera.firmware.framesDropped() << ", on the link " << camera.firmware.framesDroppedOnLink();
         for (const auto& [packet, received] : frames) {
             const auto m = frameMetadata(packet);
