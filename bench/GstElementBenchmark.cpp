@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         R"(","name":"1.1","state":"unbooted","sensor":"IMX378","usbSpeed":"super","latencyMs":5}]})");
 
     std::printf("lirrasrc into fakesink against a plain copy of each frame, %.0f s each, %u cores\n", seconds,
-                std::thread::hardware_concurrency());
+                usableCpus());
     const Size sizes[] = {{1920, 1080, 1, 2}, {3840, 2160, 1, 1}};
     int status = 0;
     for (const Size& size : sizes) {

@@ -6,6 +6,7 @@
 
 #include "Measuring.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,6 +27,17 @@ struct ThreadSample {
     long long wakeUps = 0;
     double cpu = 0;
 };
+
+// The CPUs this process may run on (its affinity mask, as `nproc` counts
+// them under taskset), not the machine's.
+inline unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return 1;
+}
 
 inline std::string threadName(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");

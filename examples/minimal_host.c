@@ -2,8 +2,9 @@
  * minimal_host - a complete host of libLirraBridge, linked the usual way
  * (CMake package Lirra::Bridge or pkg-config lirra-bridge).
  *
- * Opens the first camera that can be opened (booting it when needed), waits
- * for frames for a few seconds, prints the telemetry and closes.
+ * Opens the first camera that can be opened (lirra_open without an id,
+ * booting it when needed), waits for frames for a few seconds, prints the
+ * telemetry and closes.
  *
  * Usage: minimal_host [SECONDS]   (default 2)
  * On the simulated camera bus: lirra exec -- ./minimal_host
@@ -33,18 +34,9 @@ static void on_boot_log(const char* line, void* user) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 2;
-    lirra_device_entry cameras[8];
-    int count, i;
-    const char* id = NULL;
+    int i;
 
     printf("libLirraBridge %s\n", LIRRA_BRIDGE_VERSION_STRING);
-    count = lirra_list_devices(cameras, 8);
-    for (i = 0; i < count && id == NULL; ++i)
-        if (cameras[i].openable) id = cameras[i].mxid;
-    if (id == NULL) {
-        fprintf(stderr, "minimal_host: no camera to open %s\n", lirra_last_error());
-        return 1;
-    }
 
     lirra_open_options options;
     memset(&options, 0, sizeof options);
@@ -54,10 +46,11 @@ int main(int argc, char** argv) {
 
     atomic_llong frames = 0;
     lirra_set_boot_logger(on_boot_log, NULL);
-    LirraDeviceHandle* camera = lirra_open(id, &options, on_frame, &frames);
+    /* No id: the first camera that can be opened; the boot log names it. */
+    LirraDeviceHandle* camera = lirra_open(NULL, &options, on_frame, &frames);
     lirra_set_boot_logger(NULL, NULL);
     if (camera == NULL) {
-        fprintf(stderr, "minimal_host: cannot open %s: %s\n", id, lirra_last_error());
+        fprintf(stderr, "minimal_host: cannot open a camera: %s\n", lirra_last_error());
         return 1;
     }
 

@@ -19,7 +19,7 @@ targets=(fuzz_scenario fuzz_bundle fuzz_tool_options fuzz_regions fuzz_controls 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLIRRA_FUZZ=ON -DLIRRA_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
-# --build-only: CI builds the targets while another stage runs.
+# --build-only: the targets built, none run (to rerun a kept input by hand).
 [ "${1:-}" = "--build-only" ] && exit 0
 
 mkdir -p fuzz-artifacts

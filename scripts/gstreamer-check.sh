@@ -45,7 +45,11 @@ timeout 300 "$lirra" exec -- gst-launch-1.0 -m -e lirrasrc num-buffers=60 ! vide
   echo "gstreamer-check: the pipeline failed" >&2
   exit 1
 }
-file "$png" | tee /dev/stderr | grep -q "PNG image data, 1920 x 1080" || {
+# The description is printed on this script's own standard error (never
+# reopened by path: /dev/stderr opened anew truncates a log file).
+png_kind=$(file "$png")
+echo "$png_kind" >&2
+grep -q "PNG image data, 1920 x 1080" <<<"$png_kind" || {
   echo "gstreamer-check: $png is not a 1920x1080 picture" >&2
   exit 1
 }

@@ -21,6 +21,13 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
 )
+# gstreamer-1.0.pc names libunwind.pc, which libunwind-dev ships. Debian
+# may have met libgstreamer1.0-dev's need with LLVM's libunwind-NN-dev
+# instead (it conflicts with libunwind-dev and ships no .pc): that machine
+# keeps it, and the build leaves the GStreamer plugin out, saying why.
+if ! dpkg-query -W -f='${Package} ${Status}\n' 'libunwind-*-dev' 2>/dev/null | grep -q "install ok installed"; then
+  packages+=(libunwind-dev)
+fi
 # lirra view's browser test runs on Node.js; a machine that already has node
 # and npm (from any source) keeps them.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -10,8 +10,9 @@
 #      same picture as the simulated build's; `lirra stream --json` with
 #      controls, regions, orientation, size and a tuning blob giving the
 #      same summary; a
-#      lost camera ("camera lost: ...", exit 1) and a stalled one (closed,
-#      exit 0, no frame after the stall) on both; the C host example;
+#      lost camera ("camera lost: ...", exit 1) and a stalled one (no frame
+#      after the stall; closed on the simulated bus, lost once its watchdog
+#      resets it on the real stack) on both; the C host example;
 #   3. the faults of the walk (the jump fails, the camera stays in camera
 #      mode, the USB ROM boot request is refused or ignored) take the walk
 #      through the same steps on both stacks: the same walk lines in the
@@ -163,7 +164,12 @@ for stack in simulated real; do
 done
 [[ $sim_status -eq 1 && $real_status -eq 1 ]] || fail "a lost camera does not end lirra stream with 1 on both stacks"
 both stalled "$(scenario_file stalled unbooted '"stallsAfterFrames": 15')" stream --json --seconds 2 --size 960x540
-[[ $sim_status -eq 0 && $real_status -eq 0 ]] || fail "a stalled camera's stream does not close on both stacks"
+# A hung camera: the simulated bus keeps it hung until the stream closes
+# (exit 0); the emulated one's watchdog, fed no keepalive, resets it after
+# 1.5 s and the real stack reports it lost (exit 1), as a real camera's.
+[[ $sim_status -eq 0 ]] || fail "a stalled camera's stream does not close on the simulated build"
+[[ $real_status -eq 0 ]] || grep -q 'camera lost: ' "$out/stalled-real.log" ||
+  fail "a stalled camera's stream on the real stack neither closes nor reports the camera lost"
 # 15 frames leave the camera; the host's one-frame queue keeps only the
 # newest of frames that arrive together, never adds one.
 for stack in simulated real; do

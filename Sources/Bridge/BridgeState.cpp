@@ -10,7 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <mutex>
+
+// The handle of this shared object, defined by the toolchain's start files;
+// the C++ ABI's __cxa_atexit (<cxxabi.h>) ties exit-time work to it, as the
+// compiler does for static objects' destructors.
+extern "C" void* __dso_handle;  // NOLINT(bugprone-reserved-identifier): the toolchain's name
 
 namespace lirra {
 namespace {
@@ -41,12 +47,20 @@ struct KeepWarmSetting {
 // unload runs in reverse.
 std::mutex gErrorMutex;
 std::string gLastError;
+std::uint64_t gFailures = 0;  // guarded by gErrorMutex
 const DepthaiEnvironment gDepthaiEnvironment;
 const KeepWarmSetting gKeepWarmSetting;
 std::mutex gBootLogMutex;
 
 // True on a thread while it runs the host's boot-log callback.
 thread_local bool gInBootLogCallback = false;
+
+// Set once, at the start of the process's exit or the library's unload.
+std::atomic<bool> gHostCallbacksSilenced{false};
+
+void silenceAtExit(void* /*unused*/) {
+    silenceHostCallbacks();
+}
 
 // Guarded by gBootLogMutex.
 lirra_boot_log_callback gBootLogCallback = nullptr;
@@ -59,11 +73,26 @@ MonotonicClockFn gBootLogClock = &steadyNowNs;
 void setError(const std::string& text) {
     std::lock_guard<std::mutex> lock(gErrorMutex);
     gLastError = text;
+    ++gFailures;
+}
+
+std::uint64_t failuresRecorded() {
+    std::lock_guard<std::mutex> lock(gErrorMutex);
+    return gFailures;
+}
+
+bool setErrorUnlessNewer(const std::string& text, std::uint64_t failuresBefore) {
+    std::lock_guard<std::mutex> lock(gErrorMutex);
+    if (gFailures != failuresBefore) return false;
+    gLastError = text;
+    ++gFailures;
+    return true;
 }
 
 void bootLog(const std::string& text) {
+    if (gHostCallbacksSilenced.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(gBootLogMutex);
-    if (gBootLogCallback == nullptr) return;
+    if (gBootLogCallback == nullptr || gHostCallbacksSilenced.load(std::memory_order_relaxed)) return;
     const double seconds = static_cast<double>(gBootLogClock() - gBootLogTimeBaseNs) / 1e9;
     char line[512];
     std::snprintf(line, sizeof line, "[%5.2fs] %s", seconds, text.c_str());
@@ -81,6 +110,31 @@ void bootLog(const std::string& text) {
 
 bool insideBootLogCallback() {
     return gInBootLogCallback;
+}
+
+void armQuietExit() noexcept {
+    if (gHostCallbacksSilenced.load(std::memory_order_acquire)) return;
+    // Registered as the library's own static objects are (the Itanium C++
+    // ABI), so that the handler belongs to this library: it runs at its
+    // unload, or at exit when the library is still loaded, never after the
+    // library is gone (std::atexit may register for the process, as a
+    // sanitizer's interceptor does). Refused only when the handler table
+    // cannot grow; an earlier registration and the library's exit-time
+    // objects still silence it.
+    (void)abi::__cxa_atexit(&silenceAtExit, nullptr, &__dso_handle);
+}
+
+void silenceHostCallbacks() noexcept {
+    gHostCallbacksSilenced.store(true, std::memory_order_release);
+    // A line being delivered on another thread ends before this returns
+    // (bootLog tests the flag again under the lock).
+    if (!gInBootLogCallback) {
+        std::lock_guard<std::mutex> lock(gBootLogMutex);
+    }
+}
+
+bool hostCallbacksSilenced() noexcept {
+    return gHostCallbacksSilenced.load(std::memory_order_acquire);
 }
 
 void resetBootLogTimeBase() {
@@ -121,6 +175,7 @@ LIRRA_API void lirra_set_boot_logger(lirra_boot_log_callback callback, void* use
         lirra::setError(lirra::kCalledFromBootLogCallback);
         return;
     }
+    if (callback != nullptr) lirra::armQuietExit();
     std::lock_guard<std::mutex> lock(lirra::gBootLogMutex);
     lirra::gBootLogCallback = callback;
     lirra::gBootLogUser = user;

@@ -20,6 +20,14 @@ namespace lirra {
 // Replaces the last-error text with a copy of text (under the error lock).
 void setError(const std::string& text);
 
+// How many failures have been recorded so far (every setError counts).
+std::uint64_t failuresRecorded();
+// A failure that is found late (a device close on a thread of the library):
+// recorded only if no other failure was recorded since `failuresBefore`
+// (the count when its cause was handed over), so that it never replaces a
+// newer one. Returns whether it was recorded.
+bool setErrorUnlessNewer(const std::string& text, std::uint64_t failuresBefore);
+
 // Delivers "[%5.2fs] text" (cut to 511 bytes) to the installed boot-log
 // callback, under the boot-log lock. With no callback installed nothing is
 // formatted and the clock is not read. An exception thrown by the callback
@@ -28,6 +36,25 @@ void bootLog(const std::string& text);
 
 // True while the calling thread runs the host's boot-log callback.
 bool insideBootLogCallback();
+
+// Quiet exit. From the start of the process's exit or the library's unload
+// the library calls no host callback (boot log, frames): the host's own
+// static objects, which its callbacks use, are being destroyed. What the
+// library still does then (waiting, bounded, for device closes) it does
+// silently.
+//
+// silenceHostCallbacks() switches the callbacks off for good, and returns
+// once no boot-log delivery runs (unless called from inside one). It runs
+// as an exit handler: armQuietExit() registers it for this library (as its
+// static objects' destructors are, so it runs at the unload, or at exit
+// while the library is loaded), from the exports through which
+// the host hands over callbacks and sessions, so that it runs before
+// whatever the host built before that call is destroyed; the library's own
+// exit-time objects call it first thing as well. Each call of armQuietExit
+// adds one small entry to the process's exit handlers.
+void armQuietExit() noexcept;
+void silenceHostCallbacks() noexcept;
+bool hostCallbacksSilenced() noexcept;
 
 // Last-error text of an export refused because it was called from inside
 // the boot-log callback.

@@ -18,6 +18,12 @@ using Ctrl = dai::CameraControl;
 
 // The shortest time between two control messages of the worker.
 constexpr std::chrono::milliseconds kControlPacing{33};
+// How long one wait for room in the "control" queue lasts before the
+// sender looks at `running` again.
+constexpr std::chrono::milliseconds kSendSlice{20};
+// The worker's messages wait as long as the session lasts: a year stands
+// for that (the deadline must still fit the clock).
+constexpr std::chrono::milliseconds kWorkerSendBudget = std::chrono::hours(24 * 365);
 
 const ControlField& field(const char* name) {
     return *findControlField(name);
@@ -157,6 +163,17 @@ bool addChangedControls(Ctrl& m, const lirra_controls& P, const lirra_controls& 
     return mark;
 }
 
+bool sendBounded(LirraDeviceHandle* handle, const dai::CameraControl& message, std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (handle->running.load(std::memory_order_acquire)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (handle->controlQueue->send(message, std::min(left, kSendSlice))) return true;
+    }
+    return false;
+}
+
 void runControlWorker(LirraDeviceHandle* handle) {
     using Clock = std::chrono::steady_clock;
     // When the last message went out; a quiet session may send at once.
@@ -184,7 +201,9 @@ void runControlWorker(LirraDeviceHandle* handle) {
         if (addChangedControls(message, pending, last, !applied)) {
             lastSend = Clock::now();
             try {
-                handle->controlQueue->send(message);
+                // A camera that takes nothing holds the message until the
+                // session stops; then it is dropped, and the worker ends.
+                if (!sendBounded(handle, message, kWorkerSendBudget)) return;
             } catch (const std::exception& e) {
                 // The connection is gone or refuses messages: record it
                 // and stop; the session stays open until lirra_close.

@@ -170,6 +170,41 @@ bool waitForReturnAfterClose(const std::string& mxid, std::vector<dai::DeviceInf
     return false;
 }
 
+std::vector<std::string> recentlyClosedCameras() {
+    std::vector<std::string> ids;
+    std::lock_guard<std::mutex> lock(gClosedMutex);
+    if (gClosedCameras == nullptr) return ids;
+    const auto now = Clock::now();
+    const auto recent = std::chrono::milliseconds(static_cast<long long>(kReturnAfterCloseSeconds * 1000.0));
+    for (const auto& [id, closedAt] : *gClosedCameras)
+        if (now - closedAt < recent) ids.push_back(id);
+    return ids;
+}
+
+bool listedOpenable(const dai::DeviceInfo& device) {
+    const DeviceStateInfo* info = deviceStateInfo(device.state);
+    if (info == nullptr) return false;
+    // A camera this process keeps warm runs depthai firmware and is openable
+    // by this process only (the next lirra_open takes it back). A camera
+    // whose close is still running is about to reset: not openable until it
+    // is back (the listing does not wait for it).
+    const std::string id = device.getMxId();
+    return !isClosing(id) && (info->alwaysOpenable || isWarm(id) || looksLikeStockR5(id));
+}
+
+std::string firstOpenableCamera(std::string& refusal) {
+    refusal.clear();
+    // A camera closed moments ago is resetting, off the bus or still listed
+    // in the firmware it leaves: its return is waited for first (each wait
+    // ends at its own camera's bound).
+    for (const std::string& id : recentlyClosedCameras()) waitForReturnAfterClose(id);
+    const std::vector<dai::DeviceInfo> devices = enumerateCameras();
+    for (const dai::DeviceInfo& device : devices)
+        if (listedOpenable(device)) return device.getMxId();
+    if (!devices.empty()) refusal = "no openable camera among the " + std::to_string(devices.size()) + " listed";
+    return "";
+}
+
 }  // namespace lirra
 
 namespace {
@@ -181,13 +216,7 @@ lirra_device_entry makeEntry(const dai::DeviceInfo& device) {
     std::snprintf(entry.name, sizeof entry.name, "%s", device.name.c_str());
     if (const lirra::DeviceStateInfo* info = lirra::deviceStateInfo(device.state)) {
         entry.state = info->listingCode;
-        // A camera this process keeps warm runs depthai firmware and is
-        // openable by this process only (the next lirra_open takes it back).
-        // A camera whose close is still running is about to reset: not
-        // openable until it is back (the listing does not wait for it).
-        entry.openable =
-            !lirra::isClosing(device.getMxId()) &&
-            (info->alwaysOpenable || lirra::isWarm(device.getMxId()) || lirra::looksLikeStockR5(device.getMxId()));
+        entry.openable = lirra::listedOpenable(device);
     } else {
         entry.state = LIRRA_DEVICE_UNKNOWN;
         entry.openable = false;

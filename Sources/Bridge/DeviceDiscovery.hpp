@@ -71,5 +71,20 @@ void noteCameraClosed(const std::string& mxid);
 // (an unloaded library must leave nothing of its own behind).
 void releaseClosedCameras();
 bool waitForReturnAfterClose(const std::string& mxid, std::vector<dai::DeviceInfo>* listing = nullptr);
+// The ids noted closed less than kReturnAfterCloseSeconds ago.
+std::vector<std::string> recentlyClosedCameras();
+
+// Whether the listing shows `device` as openable: a state of the table,
+// booted only when this process keeps it warm or the stock-firmware probe
+// recognises it, and no close of it running. Probes USB for a booted camera.
+bool listedOpenable(const dai::DeviceInfo& device);
+
+// The camera an open without an id takes: the first listed that can be
+// opened, after waiting (as an open of its id would) for the cameras this
+// process closed moments ago to come back. "" with `refusal` empty when no
+// camera is listed (depthai-core then chooses); "" with the refusal text when
+// cameras are listed but none can be opened. Enumeration errors reach the
+// caller. Runs on the open's thread.
+std::string firstOpenableCamera(std::string& refusal);
 
 }  // namespace lirra

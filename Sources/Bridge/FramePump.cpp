@@ -143,7 +143,9 @@ void runFramePump(LirraDeviceHandle* handle) {
         // Zero-copy delivery, no library lock held. The planes point into
         // the frame, which stays alive until this iteration ends, or into
         // the decoder's buffer, untouched until the next frame's decode.
-        if (handle->onFrame != nullptr && planes != nullptr) {
+        // Not once the process exits or the library unloads (the host's
+        // objects go away then), even for a session the host never closed.
+        if (handle->onFrame != nullptr && planes != nullptr && !hostCallbacksSilenced()) {
             const std::uint8_t* y = planes;
             const std::uint8_t* uv = y + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
             handle->onFrame(y, width, uv, width, width, height, now, handle->user, latencyMs);

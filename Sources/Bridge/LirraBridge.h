@@ -64,9 +64,10 @@ typedef struct LirraDeviceHandle LirraDeviceHandle;
  * user: the pointer given to lirra_set_boot_logger, unchanged.
  * Threads: runs on the thread that produced the line (the host thread inside
  * lirra_open, the boot watcher, a session's frame pump, a device close's
- * thread reporting a failed close, or the thread unloading the library while
- * it waits for a close) while the library's
- * boot-log lock is held, so lines never overlap. Return promptly and do not
+ * thread reporting a failed close) while the library's boot-log lock is
+ * held, so lines never overlap. From the start of the process's exit or the
+ * library's unload it is never called again, nor is any frame callback: the
+ * host's static objects may be gone by then. Return promptly and do not
  * throw. lirra_open, lirra_close and lirra_set_boot_logger called from inside
  * it do nothing (lirra_open returns NULL) and record a last-error text: they
  * would wait for that lock. The other functions may be called. */
@@ -199,11 +200,21 @@ LIRRA_API const char* lirra_last_error(void);
  * openable until its close is done. */
 LIRRA_API int lirra_list_devices(lirra_device_entry* entries, int capacity);
 
-/* Opens a streaming session on the camera with MX id device_id (NULL or ""
- * lets the device library choose). Blocks for the whole boot, which can take
+/* Opens a streaming session on the camera with MX id device_id.
+ * Without an id (NULL or "") it opens the first camera that can be opened,
+ * in listing order (lirra_list_devices' openable), exactly as if that id had
+ * been given: a camera in camera mode is walked, a close of a camera this
+ * process runs is waited for first (see lirra_close), and the boot log says
+ * which camera was chosen ("camera ID chosen: the first listed that can be
+ * opened"). Cameras listed but none openable: NULL, "no openable camera among
+ * the N listed". No camera listed at all: the device library chooses (and
+ * waits a few seconds for one). Blocks for the whole boot, which can take
  * tens of seconds: call it from a thread that may block. options must not be
  * NULL and is read during the call only. on_frame may be NULL (frames are then
  * consumed for telemetry only) and may run before lirra_open returns.
+ * A camera another process streams from is refused at once ("camera ID is
+ * in use by another process"); one left booted by a process that ended is
+ * waited for (at most 10 s, logged) until its watchdog has reset it.
  * Returns the session, or NULL with the reason in lirra_last_error. */
 LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_options* options,
                                         lirra_frame_callback on_frame, void* user);
@@ -226,12 +237,16 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
  *    bound it logs that the close still runs and goes on;
  *  - lirra_list_devices does not wait: it lists the camera, when it is on
  *    the bus, as not openable;
- *  - the library's unload and the process's exit wait for it, at most 10 s.
+ *  - the library's unload and the process's exit wait for it, at most 10 s,
+ *    silently (no callback runs then).
  * A close that hangs holds up nothing else: an open of another camera does
- * not wait for it. A failing device close is recorded in lirra_last_error
- * ("close failed: ...") when it fails, that is after lirra_close has
- * returned, and the same text is logged in the boot log with the camera's
- * id ("camera ID: close failed: ..."); the session is released anyway.
+ * not wait for it. A failing device close is found when it fails, that is
+ * up to a second or two after lirra_close has returned. It always reaches
+ * the boot log with the camera's id ("camera ID: close failed: ..."); it
+ * becomes the last error ("close failed: ...") only if no other failure was
+ * recorded after that lirra_close returned, so it never replaces a newer
+ * failure (an open that failed meanwhile keeps its text). The session is
+ * released anyway.
  * Keeping warm: with the environment variable LIRRA_KEEP_WARM_MS (whole
  * milliseconds, read when the library is loaded; unset or 0: off) the
  * session ends the same way, but the camera's connection is kept for that

@@ -7,6 +7,7 @@
 // joined before the call returns or lets a failure go on.
 #include "BootWatcher.hpp"
 #include "BridgeState.hpp"
+#include "CameraClaims.hpp"
 #include "DeviceDiscovery.hpp"
 #include "LirraBridge.h"
 #include "PipelineDefinition.hpp"
@@ -51,16 +52,32 @@ std::unique_ptr<dai::Device> connectDevice(const dai::DeviceInfo& info) {
 }
 
 // Phase C: choose the target and construct the device connection. Returns
-// null when no camera has the id (the reason is recorded).
-std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& watcher, BootloaderCloser& closer) {
-    if (deviceId == nullptr || deviceId[0] == '\0') {
-        // depthai-core chooses the camera.
-        auto device = connectDevice();
-        watcher.requestStop();
-        return device;
+// null when no camera has the id, or without an id when cameras are listed
+// but none can be opened (the reason is recorded). `afterReset`: the second
+// pass, once a camera left booted by an ended process has reset.
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& watcher, BootloaderCloser& closer,
+                                           bool afterReset = false) {
+    std::string id = deviceId != nullptr ? deviceId : "";
+    if (id.empty()) {
+        // Without an id the library chooses, as the listing shows the bus: a
+        // camera in camera mode is walked as when it is named, which
+        // depthai-core (for which it is booted, in use) would skip.
+        std::string refusal;
+        id = firstOpenableCamera(refusal);
+        if (!refusal.empty()) {
+            watcher.requestStop();
+            setError(refusal);
+            return nullptr;
+        }
+        if (id.empty()) {
+            // Nothing listed: depthai-core chooses (and waits for) the camera.
+            auto device = connectDevice();
+            watcher.requestStop();
+            return device;
+        }
+        bootLog("camera " + id + " chosen: the first listed that can be opened");
     }
 
-    const std::string id = deviceId;
     // A camera this process closed moments ago is resetting and off the bus;
     // wait (bounded) for it to come back before looking for it.
     std::vector<dai::DeviceInfo> returned;
@@ -72,6 +89,14 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& wa
     // The wait's own enumeration, when it had to wait, is the lookup's first.
     const LookupResult cameraMode =
         lookUpDevice(X_LINK_BOOTED, id, booted, kCameraModeLookupSeconds, true, cameBack ? &returned : nullptr);
+    if (cameraMode == LookupResult::ListedInAnotherState && deviceStateInfo(booted.state) == nullptr) {
+        // Listed only in a state outside the table: not a camera this
+        // library opens (the listing shows it not openable), and not one to
+        // hand to depthai-core.
+        watcher.requestStop();
+        setError("device not found: " + id);
+        return nullptr;
+    }
     if (cameraMode == LookupResult::ListedInAnotherState) {
         // Listed in a state depthai-core boots or connects to: the lookup's
         // own enumeration is the search by id.
@@ -86,7 +111,26 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& wa
         const bool probed = cameBack && std::any_of(returned.begin(), returned.end(), [&](const dai::DeviceInfo& d) {
                                 return d.getMxId() == id && d.state == X_LINK_BOOTED;
                             });
-        if (!probed && !looksLikeStockR5(id)) {
+        // Booted with depthai firmware: whoever booted it holds it, or held
+        // it until its process ended (its claim went with it).
+        const bool stock = probed || looksLikeStockR5(id);
+        const CameraClaim claim = stock ? CameraClaim::Unknown : probeCameraClaim(id);
+        if (claim == CameraClaim::InUse) {
+            // Its process's session would break if this one took it over.
+            watcher.requestStop();
+            bootLog(inUseText(id));
+            setError(inUseText(id));
+            return nullptr;
+        }
+        if (claim == CameraClaim::Free && !afterReset) {
+            // Its watchdog resets it once the keepalives have stopped; it
+            // then comes back in its power-on state and is walked as usual.
+            bootLog(leftBootedText(id));
+            if (waitForWatchdogReset(id)) return connectTarget(id.c_str(), watcher, closer, true);
+            why = "camera " + id + " was left booted and did not reset within " +
+                  std::to_string(static_cast<int>(kLeftBootedResetSeconds)) + " s (power-cycle it)";
+            setError(why);
+        } else if (!stock) {
             why = "device " + id + " is booted but does not look like stock R5 firmware; refusing to reboot it";
             setError(why);
         } else {
@@ -143,11 +187,13 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
             const auto sensors = handle->device->getCameraSensorNames();
             if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
-            bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
             handle->transport = connection.transport;
-            bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (" +
-                    (handle->transport == Transport::Mjpeg ? "MJPEG, decoded to NV12" : "NV12") + "), control");
         }
+        // Every open that succeeds reports its connection, a warm one with
+        // the values its first open read.
+        bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
+        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (" +
+                (handle->transport == Transport::Mjpeg ? "MJPEG, decoded to NV12" : "NV12") + "), control");
         if (handle->transport == Transport::Mjpeg) handle->decoder = std::make_unique<JpegFrameDecoder>();
         // Runs on depthai-core's reader thread after each frame is queued:
         // counts it in and wakes the frame pump.
@@ -243,6 +289,9 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
         setError(kCalledFromBootLogCallback);
         return nullptr;
     }
+    // The host's objects behind on_frame and user exist now: the callbacks
+    // are switched off before their exit-time destruction.
+    armQuietExit();
     try {
         // A camera kept warm by an earlier lirra_close with the same options
         // is taken back; any other warm connection is closed.

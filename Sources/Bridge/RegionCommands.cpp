@@ -49,7 +49,10 @@ void sendFocusRegion(LirraDeviceHandle* handle, float x, float y, float w, float
         message.setAutoFocusRegion(r.x, r.y, r.width, r.height);
         if (kind == FocusRegion::WithExposure) message.setAutoExposureRegion(r.x, r.y, r.width, r.height);
         message.setAutoFocusTrigger();
-        handle->controlQueue->send(message);
+        if (!sendBounded(handle, message, kCallerSendBudget)) {
+            setError(kControlNotTaken);
+            return;
+        }
         // Written into both records so the control worker sees this focus
         // mode as already applied and does not undo it. A worker pass that
         // copied the records before this point stores its older snapshot as
@@ -93,7 +96,7 @@ LIRRA_API void lirra_trigger_autofocus(LirraDeviceHandle* handle) {
     try {
         dai::CameraControl message;
         message.setAutoFocusTrigger();
-        handle->controlQueue->send(message);
+        if (!lirra::sendBounded(handle, message, lirra::kCallerSendBudget)) lirra::setError(lirra::kControlNotTaken);
     } catch (const std::exception& e) {
         lirra::setError(e.what());
     } catch (...) {
@@ -115,7 +118,7 @@ LIRRA_API void lirra_set_exposure_region(LirraDeviceHandle* handle, float x, flo
         dai::CameraControl message;
         const lirra::PixelRect r = lirra::regionRectangle(x, y, w, h, handle->sensorWidth, handle->sensorHeight);
         message.setAutoExposureRegion(r.x, r.y, r.width, r.height);
-        handle->controlQueue->send(message);
+        if (!lirra::sendBounded(handle, message, lirra::kCallerSendBudget)) lirra::setError(lirra::kControlNotTaken);
     } catch (const std::exception& e) {
         lirra::setError(e.what());
     } catch (...) {

@@ -49,6 +49,7 @@ bool parkConnection(LirraDeviceHandle* handle) {
     connection.transport = handle->transport;
     connection.key = handle->warmKey;
     connection.parkedAt = std::chrono::steady_clock::now();
+    connection.failuresAtHandover = failuresRecorded();
     if (parkWarm(connection, keep)) return true;
     // Not parked: the connection goes back to the record for the close.
     handle->device = std::move(connection.device);
@@ -104,6 +105,7 @@ void releaseSession(LirraDeviceHandle* handle) noexcept {
         connection.controlQueue = std::move(handle->controlQueue);
         connection.videoQueue = std::move(handle->videoQueue);
         connection.mxid = handle->mxid;
+        connection.failuresAtHandover = failuresRecorded();
         // The device close waits for the camera (its reset, the search for
         // it, the joins of its link threads: up to about 1.5 s on a real
         // camera), so it runs on a thread of the library; nothing of the
@@ -133,6 +135,9 @@ LIRRA_API void lirra_close(LirraDeviceHandle* handle) {
         return;
     }
     lirra::releaseSession(handle);
+    // The close may have built the library's exit-time closer: the host's
+    // objects built before this call outlive the callbacks all the same.
+    if (handle != nullptr) lirra::armQuietExit();
 }
 
 LIRRA_API int lirra_get_info(LirraDeviceHandle* handle, char* sensor_name, size_t sensor_name_size, int* usb_speed,

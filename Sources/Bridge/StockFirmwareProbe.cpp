@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace lirra {
 namespace {
@@ -12,6 +13,23 @@ constexpr std::uint16_t kCameraVendorId = 0x03E7;
 constexpr int kSerialBufferSize = 64;  // at most 63 characters plus NUL
 constexpr std::uint8_t kAudioInterfaceClass = 0x01;
 constexpr std::uint8_t kVideoInterfaceClass = 0x0E;
+
+// One probe at a time in the process: the caller's thread holds this lock
+// for the whole probe (context, list, opens, closes, exit). On hardware it
+// costs a few milliseconds of waiting. Under umockdev's preload (the
+// emulated bus of the tests and of `lirra exec`) it is what keeps the
+// process alive: the preload keeps a fixed table of the device nodes open in
+// the process (descriptor -> its connection to the emulation) and changes it
+// in open() and close() without a lock, so two threads opening nodes at once
+// can take the same entry; a record is then lost (its connection leaks) or
+// belongs to the wrong descriptor, and a later close frees it under a thread
+// still talking through it (an abort on EBADF, a double free). The probe is
+// the only code of the library that opens device nodes (depthai-core's
+// XLink, in the build against the real depthai-core, opens its own).
+std::mutex& probeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // Both classes in the first alternate setting of some interface of the active
 // configuration; the configuration is freed before returning.
@@ -58,6 +76,7 @@ bool deviceQualifies(libusb_device* device, const std::string& mxid) {
 }  // namespace
 
 bool looksLikeStockR5(const std::string& mxid) noexcept {
+    const std::lock_guard<std::mutex> lock(probeMutex());
     libusb_context* context = nullptr;
     if (libusb_init(&context) != LIBUSB_SUCCESS) return false;
 

@@ -65,13 +65,13 @@ public:
     // still running after the bound is logged and left to its thread, which
     // keeps the shared state alive.
     ~Closer() {
-        std::vector<std::string> running;
+        // Exit or unload has begun: no host callback from here on, also not
+        // from the close threads still running.
+        silenceHostCallbacks();
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->stopping = true;
-            running = state_->running();
         }
-        if (!running.empty()) bootLog("unloading: waiting for the close of " + namesOf(running));
         const bool finished = waitFor("", bound());
         std::vector<std::thread> done;
         {
@@ -81,10 +81,8 @@ public:
                 if (job.thread.joinable()) job.thread.detach();
         }
         for (std::thread& t : done) t.join();
-        if (!finished) {
-            bootLog("unloading: a camera close still runs after " + msText(bound()) + "; left to its thread");
-            return;
-        }
+        // A close still running after the bound is left to its thread.
+        if (!finished) return;
         // Every close has ended: nothing records a closed camera any more.
         releaseClosedCameras();
     }
@@ -216,6 +214,7 @@ public:
     // Unload: the thread ends, joined here; what is still warm goes to the
     // closer, whose own destructor (it runs next) waits for those closes.
     ~Keeper() {
+        silenceHostCallbacks();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -373,9 +372,13 @@ void closeConnection(WarmConnection connection) noexcept {
         failure = "close failed";
     }
     if (!failure.empty()) {
-        // Recorded when it happens, which with the close on a thread of the
-        // library is after lirra_close has returned.
-        setError(failure);
+        // Found when it happens, which with the close on a thread of the
+        // library is after lirra_close has returned: a failure the host met
+        // since then stays the last error; the boot log gets it always.
+        if (connection.failuresAtHandover)
+            setErrorUnlessNewer(failure, *connection.failuresAtHandover);
+        else
+            setError(failure);
         bootLog("camera " + connection.mxid + ": " + failure);
         abandonDevice(std::move(connection.device));
     }

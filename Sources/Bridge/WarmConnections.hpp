@@ -73,12 +73,18 @@ struct WarmConnection {
     Transport transport = Transport::RawNv12;  // how its pipeline sends the frames
     WarmKey key;
     std::chrono::steady_clock::time_point parkedAt;
+    // failuresRecorded() when lirra_close handed the connection over; a
+    // failing close of it is then recorded only if no failure came since.
+    // Unset: recorded in any case.
+    std::optional<std::uint64_t> failuresAtHandover;
 };
 
-// Closes a connection: device close, a failure recorded when it happens
-// ("close failed: ...", also in the boot log) and the connection abandoned,
-// the camera noted as closed so that a reopen waits for it to come back.
-// Queues are dropped before the device. Runs on the calling thread.
+// Closes a connection: device close, a failure logged when it happens
+// ("camera ID: close failed: ...") and recorded as the last error unless a
+// newer failure was recorded after the handover (failuresAtHandover), the
+// connection abandoned, the camera noted as closed so that a reopen waits
+// for it to come back. Queues are dropped before the device. Runs on the
+// calling thread.
 void closeConnection(WarmConnection connection) noexcept;
 
 // Hands the connection to a close thread and returns at once. Without a

@@ -67,17 +67,16 @@ TEST(DeferredClose, AHeldCloseHoldsUpOnlyAnOpenOfItsOwnCamera) {
 }
 
 // The process's exit (the same static objects as the library's unload)
-// with a device close still running: it waits for the close, saying so in
-// the boot log, and the camera's reset reached it.
-std::atomic<bool> gUnloadLogged{false};
-void releaseOnUnloadLine(const char* line, void*) {
-    if (std::strstr(line, "unloading: waiting for the close of camera CLOSE0003") != nullptr) {
-        gUnloadLogged = true;
-        lirra::sim::holdDeviceCloses(false);
-    }
+// with a device close still running: it waits for the close, and calls no
+// host callback once the exit has begun, though the close fails meanwhile
+// (which the boot log would report). The camera's reset reached it.
+std::atomic<bool> gExitBegun{false};
+std::atomic<int> gCallsAfterExitBegun{0};
+void countCallsAfterExitBegun(const char*, void*) {
+    if (gExitBegun) ++gCallsAfterExitBegun;
 }
 
-TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
+TEST(DeferredCloseUnload, ExitWaitsForAPendingCloseAndCallsTheHostNoMore) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(
         {
@@ -87,19 +86,59 @@ TEST(DeferredCloseUnload, ExitWaitsForAPendingClose) {
             // closer's destructor and sees what that left.
             std::atexit([] {
                 const bool closed = connections() == 0 && lirra::sim::deviceResets("CLOSE0003") == 1;
-                std::_Exit(closed && gUnloadLogged ? 0 : 3);
+                std::_Exit(closed && gCallsAfterExitBegun == 0 ? 0 : 3);
             });
             const auto options = smallFrames();
             LirraDeviceHandle* h = lirra_open(id.c_str(), &options, nullptr, nullptr);
             if (h == nullptr) std::_Exit(4);
-            lirra_set_boot_logger(&releaseOnUnloadLine, nullptr);
+            lirra_set_boot_logger(&countCallsAfterExitBegun, nullptr);
+            lirra::sim::setFaults(id, R"({"closeFails":"X_LINK_ERROR on close"})");
             // Held: the close is certainly still running when exit begins.
             lirra::sim::holdDeviceCloses(true);
             lirra_close(h);
             if (!lirra::isClosing(id)) std::_Exit(5);
+            // Registered last, so it runs first: the exit has begun. The
+            // close is let go while the library's exit-time objects wait.
+            std::atexit([] {
+                gExitBegun = true;
+                std::thread([] {
+                    std::this_thread::sleep_for(50ms);
+                    lirra::sim::holdDeviceCloses(false);
+                }).detach();
+            });
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A stalled camera takes nothing: its control writer waits, the "control"
+// queue fills, and a send waits for room. The worker's send is dropped when
+// the session closes and a host thread's gives up after its bound, so
+// neither lirra_close nor a command waits on the camera.
+TEST(DeferredClose, ControlsToACameraThatStoppedReadingHoldUpNothing) {
+    lirra::sim::loadScenario(scenario({camera("HUNG0001", "unbooted", R"("faults":{"stallsAfterFrames":2})")}));
+    const auto options = smallFrames();
+    LirraDeviceHandle* h = lirra_open("HUNG0001", &options, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    // Commands until one finds the queue full behind the stalled writer.
+    lirra_controls c{};
+    int sent = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        c.exposure_us = 1000 + ++sent;
+        lirra_set_controls(h, &c);
+        lirra_trigger_autofocus(h);
+        return std::strcmp(lirra_last_error(), "control not sent: the camera is not taking messages") == 0;
+    })) << lirra_last_error();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        lirra_close(h);
+        closed = true;
+    });
+    const bool returned = waitUntil([&] { return closed.load(); });
+    if (!returned) lirra::sim::unplug("HUNG0001");  // unsticks it for the report
+    closer.join();
+    EXPECT_TRUE(returned) << "lirra_close waited on a camera that takes nothing";
+    EXPECT_TRUE(waitUntil([] { return nothingLeftBehind(); }));
 }
 
 }  // namespace

@@ -30,13 +30,13 @@ inline void PrintTo(const RefusalRow& row, std::ostream* out) {
 inline const std::vector<RefusalRow>& openFailureRows() {
     static const std::string kId = "14442C10D13EABCE00";
     static const std::vector<RefusalRow> rows = {
-        RefusalRow{"booted, not stock firmware", camera(kId, "booted"), kId, false,
-                   "device not found: " + kId + " (device " + kId +
-                       " is booted but does not look like stock R5 firmware; refusing to reboot it)",
-                   ""},
+        // Booted by a process that holds it: refused at once.
+        RefusalRow{"booted and held by another process", camera(kId, "booted"), kId, false,
+                   "camera " + kId + " is in use by another process",
+                   "camera " + kId + " is in use by another process"},
         RefusalRow{"unknown id", camera(kId, "unbooted"), "NOPE", false, "device not found: NOPE", ""},
-        RefusalRow{"letter case differs", camera("14442C10D13EABCE0A", "unbooted"), "14442c10d13eabce0a", false,
-                   "device not found: 14442c10d13eabce0a", ""},
+        RefusalRow{"letter case differs", camera("14442C10D13EABCE00", "unbooted"), "14442c10d13eabce00", false,
+                   "device not found: 14442c10d13eabce00", ""},
         RefusalRow{"upload fails", camera(kId, "unbooted", R"("faults":{"uploadFails":"X_LINK_ERROR during upload"})"),
                    kId, false, "X_LINK_ERROR during upload",
                    "target: mxid " + kId + " \xC2\xB7 resetting VPU, uploading firmware over XLink"},

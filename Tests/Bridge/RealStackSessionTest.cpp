@@ -61,6 +61,25 @@ TEST(RealStack, WalksACameraFromCameraModeToFramesWithTheirMetadata) {
     EXPECT_FALSE(counter.calledAfterClose);
 }
 
+// The real depthai-core lists a camera in camera mode as booted and would
+// not open it by itself; without an id the library takes it as the first
+// camera that can be opened and walks it.
+TEST(RealStack, WithoutAnIdTheCameraInCameraModeIsWalked) {
+    EmulatedScenario bus(oneCamera("camera-mode"));
+    BootLogCollector log;
+    FrameCounter counter;
+    const auto options = quarterFrames();
+    LirraDeviceHandle* h = lirra_open(nullptr, &options, &FrameCounter::onFrame, &counter);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    for (const std::string& line : {std::string("camera ") + kMxId + " chosen: the first listed that can be opened",
+                                    std::string("ROM bootloader reached - handing off to depthai"),
+                                    std::string("target: legacy R5 - booting firmware into VPU RAM")})
+        EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
+    lirra_close(h);
+    EXPECT_TRUE(waitUntil([&] { return bus.cameras().states().front() == lirra::usbemu::CameraState::CameraMode; }));
+}
+
 TEST(RealStack, ControlsAndRegionsReachTheCameraAndComeBackInTheMetadata) {
     EmulatedScenario bus(oneCamera("unbooted"));
     FrameCounter counter;

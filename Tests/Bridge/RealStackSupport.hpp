@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +66,21 @@ inline lirra_telemetry telemetry(LirraDeviceHandle* h) {
     lirra_telemetry t{};
     lirra_get_telemetry(h, &t);
     return t;
+}
+
+// Whether a thread named `name` runs in this process.
+inline bool threadNamed(const std::string& name) {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        found = found || comm == name;
+    }
+    closedir(d);
+    return found;
 }
 
 }  // namespace lirra::test::real

@@ -38,6 +38,8 @@ TEST(RealStackWarm, AReopenRestartsTheSensorOnTheKeptConnection) {
     ASSERT_NE(h, nullptr) << lirra_last_error();
     EXPECT_EQ(log.countStartingWith("reopening the warm camera " + std::string(kMxId)), 1u);
     EXPECT_EQ(log.countStartingWith("target: "), 0u) << "no boot";
+    EXPECT_TRUE(log.contains("XLink handshake ok \xC2\xB7 SuperSpeed (5 Gbps)"));
+    EXPECT_TRUE(log.contains("sensor: IMX378 \xC2\xB7 streams open: video (NV12), control"));
     ASSERT_TRUE(waitUntil([&] { return second.frames >= 3; }));
     EXPECT_EQ(bus.cameras().reenumerations(), reenumerated) << "the camera never left the bus";
     EXPECT_FALSE(first.calledAfterClose);

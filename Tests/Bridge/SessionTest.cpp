@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,15 @@ TEST(OpenSequence, WalksAStockCameraFromCameraModeIntoRamFirmware) {
             EXPECT_GT(pos[i], pos[i - 1]);
         }
     }
-    EXPECT_GE(log.countStartingWith("device state: "), 1u);  // the watcher reported meanwhile
+    // The boot watcher may or may not have polled during a short boot (a
+    // starved machine may not run its thread at all before the open ends;
+    // BootWatcherTest covers its lines). What is promised is that it is
+    // silent once lirra_open has returned.
+    const size_t watcherLines = log.countStartingWith("device state: ");
     EXPECT_EQ(log.countStartingWith("target: mxid "), 0u);
 
     ASSERT_TRUE(waitUntil([&] { return counter.frames >= 5; }));
+    EXPECT_EQ(log.countStartingWith("device state: "), watcherLines);
     EXPECT_EQ(log.countStartingWith("first frame: 480x270 NV12 \xC2\xB7 "), 1u);
     char name[32];
     int speed = 0, width = 0, height = 0;
@@ -118,19 +124,51 @@ TEST(OpenSequence, CamerasInOtherStatesAreOpenedBySearchingTheirId) {
     }
 }
 
-TEST(OpenSequence, WithoutAnIdDepthaiChoosesAndNoTargetIsLogged) {
-    lirra::sim::loadScenario(scenario({camera("ANY1", "unbooted", R"("usbSpeed":"high")")}));
-    BootLogCollector log;
+// Without an id the library takes the first camera that can be opened, in
+// listing order, as if its id had been given: a camera in camera mode is
+// walked (depthai-core would skip it as booted), a booted camera of other
+// firmware is passed over, and only an empty bus is left to depthai-core.
+TEST(OpenSequence, WithoutAnIdTheFirstOpenableCameraIsOpenedAsByItsId) {
+    const std::string stock = "18443010C0B546F500";
     for (const char* id : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(id == nullptr ? "null" : "empty");
+        lirra::sim::loadScenario(scenario(
+            {camera("1944301031E5F61300", "booted"), camera(stock, "camera-mode"), camera("ANY1", "unbooted")}));
+        BootLogCollector log;
+        FrameCounter counter;
         const auto options = smallFrames();
-        LirraDeviceHandle* h = lirra_open(id, &options, nullptr, nullptr);
+        LirraDeviceHandle* h = lirra_open(id, &options, &FrameCounter::onFrame, &counter);
         ASSERT_NE(h, nullptr) << lirra_last_error();
-        EXPECT_EQ(log.countStartingWith("target: "), 0u);
-        EXPECT_TRUE(log.contains("XLink handshake ok \xC2\xB7 High Speed (480 Mbps)"));
+        const auto pos =
+            positions(log.texts(), {"camera " + stock + " chosen: the first listed that can be opened",
+                                    "first-generation R5 in camera mode - walking it to the ROM bootloader",
+                                    "target: legacy R5 - booting firmware into VPU RAM"});
+        for (size_t i = 0; i < pos.size(); ++i) {
+            ASSERT_GE(pos[i], 0) << "missing line " << i;
+            if (i) {
+                EXPECT_GT(pos[i], pos[i - 1]);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return counter.frames >= 3; }));
+        EXPECT_EQ(lirra::sim::cameraState("ANY1"), std::optional<std::string>("unbooted"));
         lirra_close(h);
         EXPECT_TRUE(nothingLeftBehind());
-        ASSERT_TRUE(lirra::sim::waitForState("ANY1", "unbooted", std::chrono::seconds(10)));
     }
+
+    // Listed, but none can be opened: the library says so itself.
+    lirra::sim::loadScenario(scenario({camera("1944301031E5F61300", "booted")}));
+    const auto options = smallFrames();
+    EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+    EXPECT_STREQ(lirra_last_error(), "no openable camera among the 1 listed");
+
+    // Nothing listed: depthai-core chooses, and finds nothing; no camera is
+    // named in the log.
+    lirra::sim::loadScenario(scenario({}));
+    BootLogCollector log;
+    EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+    EXPECT_EQ(log.countStartingWith("camera "), 0u);
+    EXPECT_EQ(log.countStartingWith("target: "), 0u);
+    EXPECT_TRUE(nothingLeftBehind());
 }
 
 TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
@@ -160,6 +198,31 @@ TEST(OpenSequence, SpeedTextsAndAnEmptySensorName) {
         lirra_close(h);
     }
     EXPECT_TRUE(nothingLeftBehind());
+}
+
+// A camera listed in an XLink state outside the library's table is listed
+// as unknown and not openable, and an open of its id answers that no such device was found; an open without an
+// id passes it over.
+TEST(OpenSequence, ACameraInAnUnknownXLinkStateIsNotFound) {
+    for (const int state : {0, 5, 7}) {
+        SCOPED_TRACE(state);
+        lirra::sim::loadScenario(scenario({camera("ODD1", "unbooted")}));
+        lirra::sim::listInXLinkState("ODD1", state);
+        lirra_device_entry entry{};
+        ASSERT_EQ(lirra_list_devices(&entry, 1), 1);
+        EXPECT_EQ(entry.state, LIRRA_DEVICE_UNKNOWN);
+        EXPECT_FALSE(entry.openable);
+
+        BootLogCollector log;
+        const auto options = smallFrames();
+        EXPECT_EQ(lirra_open("ODD1", &options, nullptr, nullptr), nullptr);
+        EXPECT_STREQ(lirra_last_error(), "device not found: ODD1");
+        EXPECT_EQ(log.countStartingWith("target: "), 0u);
+        EXPECT_EQ(lirra_open(nullptr, &options, nullptr, nullptr), nullptr);
+        EXPECT_STREQ(lirra_last_error(), "no openable camera among the 1 listed");
+        EXPECT_EQ(lirra::sim::cameraState("ODD1"), std::optional<std::string>("unbooted"));
+        EXPECT_TRUE(nothingLeftBehind());
+    }
 }
 
 // The camera's ISP only scales down; an open asking it to scale up fails at
@@ -635,7 +698,7 @@ TEST(Teardown, LoadTimeSettingKeepsCloseFromWaitingForACrashDump) {
 // meets the camera while it resets after the close: off the bus for about a
 // second, longer than the lookup in camera mode. The open waits for it.
 TEST(Reopen, RightAfterCloseTheCameraIsWalkedAgain) {
-    const std::string id = "1844301011B546F5AA";
+    const std::string id = "18443010AAB546F500";
     lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":1000,"bootMs":100,"uploadMs":100)")},
                                       1.0, R"("enumerationMs":30)"));
     const auto options = smallFrames();
@@ -687,6 +750,29 @@ TEST(Teardown, FailingDeviceCloseIsRecordedAndTheSessionReleased) {
         // Its queues stay with it for the life of the process.
         lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
     }
+}
+
+// The device close fails after lirra_close returned; a failure the host met
+// meanwhile (an open of an absent id) stays the last error, and the close's
+// failure still reaches the boot log with the camera's id.
+TEST(Teardown, ALateCloseFailureLeavesANewerFailureInPlace) {
+    const std::string id = "TD5";
+    lirra::sim::loadScenario(scenario({camera(id, "unbooted")}));
+    const auto options = smallFrames();
+    const int queuesBefore = lirra::sim::liveCounts().queues;
+    LirraDeviceHandle* h = lirra_open(id.c_str(), &options, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << lirra_last_error();
+    lirra::sim::setFaults(id, R"({"closeFails":"X_LINK_ERROR on close"})");
+    BootLogCollector log;
+    lirra::sim::holdDeviceCloses(true);
+    lirra_close(h);
+    EXPECT_EQ(lirra_open("ABSENT1", &options, nullptr, nullptr), nullptr);
+    EXPECT_STREQ(lirra_last_error(), "device not found: ABSENT1");
+    lirra::sim::holdDeviceCloses(false);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("camera " + id + ": close failed: X_LINK_ERROR on close"); }));
+    EXPECT_TRUE(waitUntil([] { return lirra::sim::liveCounts().deviceConnections == 0; }));
+    EXPECT_STREQ(lirra_last_error(), "device not found: ABSENT1");
+    lirra::test::abandonedQueues() += lirra::sim::liveCounts().queues - queuesBefore;
 }
 
 // A host that closes the session from inside its own frame callback: the
@@ -788,7 +874,7 @@ TEST(DeferredClose, CloseReturnsFirstAndAReopenWaitsForTheDeviceClose) {
                 {R"({"closeFails":"X_LINK_ERROR on close"})", "close failed: X_LINK_ERROR on close"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.failure != nullptr ? r.failure : "healthy close");
-        const std::string id = "1844301011B546F5DC";
+        const std::string id = "18443010DCB546F500";
         lirra::sim::loadScenario(scenario({camera(id, "camera-mode", R"("offBusMs":50,"bootMs":50,"uploadMs":50)")}));
         const auto options = smallFrames();
         const int queuesBefore = lirra::sim::liveCounts().queues;

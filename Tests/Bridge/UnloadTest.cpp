@@ -1,7 +1,8 @@
 // The library's unload (dlclose) with a device close still running: the
-// unload waits for the close, saying so in the boot log, and the camera's
-// reset reached it. The library is loaded as a host loads it; the simulated
-// bus it drives is the one this program links, so the test sees its cameras.
+// unload waits for the close, silently (no host callback runs once the
+// unload has begun), and the camera's reset reached it. The library is
+// loaded as a host loads it; the simulated bus it drives is the one this
+// program links, so the test sees its cameras.
 #include "LirraBridge.h"
 
 #include <lirra/sim/Simulator.hpp>
@@ -17,14 +18,12 @@
 
 namespace {
 
-std::atomic<bool> gUnloadLogged{false};
+std::atomic<bool> gUnloading{false};
+std::atomic<int> gCallsWhileUnloading{0};
 
-// The boot-log callback: the unload's line releases the held close.
-void releaseOnUnloadLine(const char* line, void*) {
-    if (std::strstr(line, "unloading: waiting for the close of camera UNLOAD0001") != nullptr) {
-        gUnloadLogged = true;
-        lirra::sim::holdDeviceCloses(false);
-    }
+// The boot-log callback: counts what the library delivers during dlclose.
+void countWhileUnloading(const char*, void*) {
+    if (gUnloading) ++gCallsWhileUnloading;
 }
 
 template <class Fn>
@@ -50,22 +49,28 @@ TEST(LibraryUnload, WaitsForAPendingDeviceClose) {
     options.fps = 10;
     LirraDeviceHandle* h = open(id.c_str(), &options, nullptr, nullptr);
     ASSERT_NE(h, nullptr) << lastError();
-    setLogger(&releaseOnUnloadLine, nullptr);
-    // Held: the close is certainly still running when the unload begins.
+    setLogger(&countWhileUnloading, nullptr);
+    // Held: the close is certainly still running when the unload begins,
+    // and let go while the unload waits for it.
     lirra::sim::holdDeviceCloses(true);
     close(h);
     EXPECT_EQ(lirra::sim::liveCounts().deviceConnections, 1);
-    ASSERT_EQ(::dlclose(lib), 0);
+    gUnloading = true;
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lirra::sim::holdDeviceCloses(false);
+    });
+    const int unloaded = ::dlclose(lib);
+    gUnloading = false;
+    release.join();
+    ASSERT_EQ(unloaded, 0);
     // A library the loader kept (it may keep one with unique symbols) ran no
     // destructor: release the close and say so.
-    if (::dlopen(LIRRA_BRIDGE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
-        lirra::sim::holdDeviceCloses(false);
+    if (::dlopen(LIRRA_BRIDGE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr)
         GTEST_SKIP() << "the loader kept the library loaded";
-    }
-    EXPECT_TRUE(gUnloadLogged);
+    EXPECT_EQ(gCallsWhileUnloading, 0);
     EXPECT_EQ(lirra::sim::deviceResets(id), 1);
     EXPECT_EQ(lirra::sim::liveCounts().deviceConnections, 0);
-    lirra::sim::holdDeviceCloses(false);
 }
 
 }  // namespace

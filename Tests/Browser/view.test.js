@@ -40,8 +40,14 @@ function check(ok, what, detail) {
   }
 }
 
-async function until(what, fn, timeout = kTimeout) {
-  const end = Date.now() + timeout;
+// Polls fn until it answers. A wait given a page's progress (watchPage)
+// follows the page rather than the clock: it fails only after `timeout`
+// in which the page did nothing at all, so a machine slowed down by other
+// work makes it slower, not wrong. The test's own CTest timeout bounds the
+// whole run.
+async function until(what, fn, timeout = kTimeout, progress = null) {
+  let end = Date.now() + timeout;
+  let seen = progress ? progress.count : 0;
   let last;
   while (Date.now() < end) {
     try {
@@ -51,8 +57,46 @@ async function until(what, fn, timeout = kTimeout) {
       last = e.message;
     }
     await new Promise((r) => setTimeout(r, 100));
+    if (progress && progress.count !== seen) {
+      seen = progress.count;
+      end = Date.now() + timeout;
+    }
   }
-  throw new Error('timed out waiting for ' + what + (last ? ' (last: ' + last + ')' : ''));
+  throw new Error('timed out waiting for ' + what +
+                  (progress ? ' (' + timeout + ' ms without progress; the page\'s last step: ' + progress.last + ')' : '') +
+                  (last ? ' (last: ' + last + ')' : ''));
+}
+
+// A page's progress as the browser reports it: every network event of the
+// page (its document and scripts arriving, each frame on its socket) and
+// each step of its loading moves the count.
+async function watchPage(page) {
+  const progress = {count: 0, last: 'nothing yet'};
+  const moved = (what) => {
+    progress.count++;
+    progress.last = what;
+  };
+  const session = await page.createCDPSession();
+  await session.send('Network.enable');
+  for (const event of ['Network.requestWillBeSent', 'Network.responseReceived', 'Network.dataReceived',
+                       'Network.loadingFinished', 'Network.loadingFailed', 'Network.webSocketCreated',
+                       'Network.webSocketFrameReceived']) {
+    session.on(event, (e) => moved(event + (e && e.request ? ' ' + e.request.url : '')));
+  }
+  for (const event of ['domcontentloaded', 'load', 'framenavigated']) {
+    page.on(event, () => moved(event));
+  }
+  return progress;
+}
+
+// Opens url in page once its document has loaded, waiting as long as the
+// page makes progress; resolves with the navigation's answer.
+async function openPage(page, url, progress) {
+  let settled = false;
+  const navigation = page.goto(url, {waitUntil: 'domcontentloaded', timeout: 0});
+  navigation.then(() => { settled = true; }, () => { settled = true; });
+  await until('the page at ' + url, async () => settled, kTimeout, progress);
+  return navigation;
 }
 
 // Starts 'lirra view' on a scenario; resolves with the process and the
@@ -226,13 +270,14 @@ async function streamingViewer(browser) {
     const page = await browser.newPage();
     const regionBodies = [];
     page.on('request', (r) => { if (r.url().includes('/api/region')) regionBodies.push(JSON.parse(r.postData())); });
-    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+    const progress = await watchPage(page);
+    await openPage(page, viewer.url, progress);
 
     // Boot log lines arrive as the boot runs.
     const bootText = await until('boot log lines', async () => {
       const t = await textOf(page, '#bootlog');
       return t.includes('first frame') ? t : null;
-    });
+    }, kTimeout, progress);
     check(bootText.includes('firmware image') && bootText.includes('XLink handshake ok'), 'the boot log lines appear', bootText);
     check((await page.$$('#panel .control')).length === 22, 'the control panel shows all 22 controls');
     check(await page.$eval('#control-exposure_us', (el) => el.disabled) &&
@@ -240,39 +285,39 @@ async function streamingViewer(browser) {
           'manual exposure fields are disabled while automatic exposure is on');
 
     // The picture plays.
-    const first = await until('a picture', () => pictureSample(page));
+    const first = await until('a picture', () => pictureSample(page), kTimeout, progress);
     const second = await until('another picture', async () => {
       const s = await pictureSample(page);
       return s && s.hash !== first.hash ? s : null;
-    }, 20000).catch((e) => null);
+    }, 20000, progress).catch((e) => null);
     check(second !== null, 'the picture changes from frame to frame');
     const overlay = await until('the overlay', async () => {
       const t = await textOf(page, '#overlay');
       // A sample taken before the first frame has no size yet: the page must
       // keep its waiting text for it rather than show 0×0 here.
       return /\d+×\d+ · [\d.]+ fps · [\d.]+ ms/.test(t) ? t : null;
-    });
+    }, kTimeout, progress);
     check(overlay.startsWith('960×540'), 'frame size, rate and latency over the picture', overlay);
 
     // Brightness moves the telemetry and the picture.
     const lumaBefore = Number(await until('telemetry', async () => {
       const t = await textOf(page, '[data-value=mean_luma]');
       return t !== '–' ? t : null;
-    }));
+    }, kTimeout, progress));
     const pictureBefore = await pictureSample(page);
     await page.focus('#control-brightness');
     await page.keyboard.press('End');  // to +10
     const lumaAfter = Number(await until('brighter telemetry', async () => {
       const t = Number(await textOf(page, '[data-value=mean_luma]'));
       return t > lumaBefore + 15 ? String(t) : null;
-    }).catch(() => 'NaN'));
+    }, kTimeout, progress).catch(() => 'NaN'));
     check(lumaAfter > lumaBefore + 15, 'moving the brightness control changes the telemetry', lumaBefore + ' -> ' + lumaAfter);
     // The telemetry is measured on the frames the viewer receives; the
     // page's picture follows once a brighter frame has been encoded and sent.
     const pictureAfter = await until('a brighter picture', async () => {
       const p = await pictureSample(page);
       return p && p.mean > pictureBefore.mean + 10 ? p : null;
-    }, 20000).catch(() => pictureSample(page));
+    }, 20000, progress).catch(() => pictureSample(page));
     check(pictureAfter.mean > pictureBefore.mean + 10, 'moving the brightness control changes the picture',
           pictureBefore.mean.toFixed(1) + ' -> ' + pictureAfter.mean.toFixed(1));
     check((await journal(viewer)).some((m) => m.some((c) => c.command === 'setBrightness' && c.args[0] === 10)),
@@ -372,16 +417,17 @@ async function streamingViewer(browser) {
     const tabs = [];
     for (let i = 0; i < 10; i++) {
       const tab = await browser.newPage();
-      await tab.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
-      tabs.push(tab);
+      const progress = await watchPage(tab);
+      await openPage(tab, viewer.url, progress);
+      tabs.push({tab, progress});
     }
-    const live = await Promise.all(tabs.map(async (tab) => {
-      const a = await until('a picture in a tab', () => pictureSample(tab), 30000).catch(() => null);
+    const live = await Promise.all(tabs.map(async ({tab, progress}) => {
+      const a = await until('a picture in a tab', () => pictureSample(tab), 30000, progress).catch(() => null);
       if (!a) return false;
       return until('a changing picture in a tab', async () => {
         const b = await pictureSample(tab);
         return b && b.hash !== a.hash;
-      }, 30000).catch(() => false);
+      }, 30000, progress).catch(() => false);
     }));
     check(live.every((x) => x), 'ten tabs all show a live picture', JSON.stringify(live));
     // The pictures are encoded once per frame and no larger than the tabs
@@ -389,17 +435,17 @@ async function streamingViewer(browser) {
     const stats = JSON.parse((await request(viewer, 'GET', '/api/stats?token=' + viewer.token)).body);
     check(stats.framesEncoded <= stats.framesSeen && stats.viewers >= 11, 'one encode per frame for eleven pages',
           JSON.stringify(stats));
-    for (const tab of tabs) await tab.close();
+    for (const {tab} of tabs) await tab.close();
 
     // A reconnect gets only what it missed: each boot line once.
     const linesShown = async () => (await textOf(page, '#bootlog')).split('\n').filter((l) => l);
     const bootLines = await linesShown();
     await page.evaluate(() => socket.close());
-    await until('the reconnect', async () => (await textOf(page, '#status')).startsWith('Streaming'), 20000)
+    await until('the reconnect', async () => (await textOf(page, '#status')).startsWith('Streaming'), 20000, progress)
       .catch(() => null);
     // The missed lines come after the state; once as many lines show as
     // before, a little more time lets any repeated line show too.
-    await until('the boot lines after the reconnect', async () => (await linesShown()).length >= bootLines.length, 20000)
+    await until('the boot lines after the reconnect', async () => (await linesShown()).length >= bootLines.length, 20000, progress)
       .catch(() => null);
     await new Promise((r) => setTimeout(r, 1500));
     const again = await linesShown();
@@ -439,8 +485,10 @@ async function crowdedViewer(browser) {
     crowd = holdConnections(viewer, 600, 100);
     await new Promise((r) => setTimeout(r, 1000));
     const page = await browser.newPage();
-    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
-    const first = await until('a picture amid 600 held connections', () => pictureSample(page), 30000).catch(() => null);
+    const progress = await watchPage(page);
+    await openPage(page, viewer.url, progress);
+    const first = await until('a picture amid 600 held connections', () => pictureSample(page), 30000, progress)
+      .catch(() => null);
     const streaming = await until('the streaming state', async () =>
       (await textOf(page, '#status')).startsWith('Streaming'), 30000).catch(() => false);
     const controls = await until('the panel', async () => (await page.$$('#panel .control')).length === 22, 30000)
@@ -466,8 +514,8 @@ async function crowdedViewer(browser) {
     // showed the token) is shared with it.
     const context = await browser.createBrowserContext();
     const second = await context.newPage();
-    const answer = await second.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout})
-      .catch((e) => null);
+    const secondProgress = await watchPage(second);
+    const answer = await openPage(second, viewer.url, secondProgress).catch((e) => null);
     const waiting = await second.content();
     check(waiting.includes('tries again'), 'a tab opened while the viewer is full says it will try again',
           (answer ? answer.status() : 'no answer') + ' ' + waiting.slice(0, 300));
@@ -476,7 +524,7 @@ async function crowdedViewer(browser) {
     const back = await until('the socket back', async () =>
       (await textOf(page, '#status')).startsWith('Streaming'), 30000).catch(() => false);
     const loaded = await until('the second tab loaded', async () =>
-      (await second.$$('#panel .control')).length === 22, 30000).catch(() => false);
+      (await second.$$('#panel .control')).length === 22, 30000, secondProgress).catch(() => false);
     check(back && loaded, 'both tabs recover once there is room', JSON.stringify({back, loaded}));
     await context.close();
     await page.close();
@@ -497,7 +545,7 @@ async function failingViewer(browser) {
   try {
     await viewer.ready;
     const page = await browser.newPage();
-    await page.goto(viewer.url, {waitUntil: 'domcontentloaded', timeout: kTimeout});
+    await openPage(page, viewer.url, await watchPage(page));
     const text = await until('the error on the page', async () => {
       const hidden = await page.$eval('#error', (el) => el.hidden);
       return hidden ? null : textOf(page, '#error');

@@ -161,6 +161,8 @@ TEST_F(Sim, BadScenarioTextIsRejectedWithAClearMessage) {
         {R"({"cameras": [{"mxid": "A", "faults": {"lostAfterFrames": 1.5}}]})", "lostAfterFrames: expected a whole number"},
         {R"({"cameras": [{"mxid": "A", "faults": {"closeFails": 7}}]})", "closeFails: expected a text or true"},
         {R"({"cameras": [{"mxid": "A"}, {"mxid": "A"}]})", "cameras[1].mxid: duplicate MX id 'A'"},
+        {R"({"cameras": [{"mxid": "1844301011B546DD01"}]})", "cameras[0].mxid: MX id '1844301011B546DD01' does not end in 00"},
+        {R"({"cameras": [{"mxid": "1844301011b546dd0a"}]})", "does not end in 00: real MX ids do"},
         {R"({"cameras": [], "timeScale": "fast"})", "timeScale: expected a number"},
         {R"({"cameras": [], "colour": 1})", "colour: unknown field"},
         // Numbers too large for their field.

@@ -14,6 +14,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The re-exec puts the ASan runtime first in LD_PRELOAD; a preload set up by
 // someone else may not, and ASan would refuse to start.
+extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
     return "verify_asan_link_order=0";
 }
@@ -30,6 +31,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // GLib's futex-based hand-overs between its threads (the testbed's worker
 // serves the ioctls) are invisible to TSan; ignore what uninstrumented
 // libraries do through intercepted functions, keep checking our own code.
+extern "C" const char* __tsan_default_options();
 extern "C" const char* __tsan_default_options() {
     return "ignore_noninstrumented_modules=1";
 }

@@ -30,7 +30,8 @@ TEST_F(LirraTool, StreamWalksTheStockCameraAndShowsTelemetry) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     // Boot log lines, live and in order.
-    const std::vector<std::string> order = {"Opening camera " + kStockId,
+    const std::vector<std::string> order = {"Opening the first camera that can be opened ...",
+                                            "camera " + kStockId + " chosen: the first listed that can be opened",
                                             "first-generation R5 in camera mode - walking it to the ROM bootloader",
                                             "bootloader reached - requesting USB ROM boot",
                                             "ROM bootloader reached - handing off to depthai",
@@ -97,7 +98,8 @@ TEST_F(LirraTool, StreamErrorsAreOneLineWithTheLibraryText) {
             tool({"stream", "--seconds", "1"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_TRUE(contains(r.err, "no openable camera")) << r.err;
+        // Booted and held by the process that booted it.
+        EXPECT_EQ(r.err, "lirra: camera 1944301031E5F61300 is in use by another process\n") << r.err;
     }
     {
         const ProcessResult r =
@@ -176,10 +178,11 @@ TEST_F(LirraTool, StopSignalsCloseTheCameraAsCtrlCDoes) {
     const struct {
         const char* command;
         int signal;
-        const char* streaming;  // stdout once the camera streams
+        const char* streaming;  // stdout once lirra_open has returned and the camera streams
     } cases[] = {
-        {"stream", SIGINT, " s] frames "}, {"stream", SIGTERM, " s] frames "}, {"stream", SIGHUP, " s] frames "},
-        {"view", SIGTERM, "first frame"},  {"view", SIGHUP, "first frame"},
+        {"stream", SIGINT, " s] frames "},          {"stream", SIGTERM, " s] frames "},
+        {"stream", SIGHUP, " s] frames "},          {"view", SIGTERM, "Streaming from camera "},
+        {"view", SIGHUP, "Streaming from camera "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));

@@ -138,6 +138,18 @@ TEST_F(LirraTool, ListJsonHasOneObjectPerCamera) {
     EXPECT_EQ(j[2]["openable"], false);
 }
 
+// A booted camera is held by the process that booted it: the kernel
+// refuses this process's claim, and the listing says so.
+TEST_F(LirraTool, ListSaysWhenAnotherProcessHoldsACamera) {
+    const ProcessResult table = tool({"list"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "booted (firmware in RAM), in use by another process")) << table.out;
+    const ProcessResult js = tool({"list", "--json"}, simScenario({simCamera("1944301031E5F61300", "booted")}));
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    EXPECT_EQ(json::parse(js.out)[0]["state_text"], "booted (firmware in RAM), in use by another process");
+    EXPECT_EQ(json::parse(js.out)[0]["openable"], false);
+}
+
 TEST_F(LirraTool, ListWithoutCameras) {
     const ProcessResult table = tool({"list"}, simScenario({}));
     EXPECT_EQ(table.exitCode, 0);

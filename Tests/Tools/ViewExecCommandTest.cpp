@@ -131,6 +131,7 @@ TEST_F(LirraTool, ViewFailuresExitWithOne) {
     Viewer viewer({kTool, "view", "--port", "0", "--scenario", none});
     ASSERT_TRUE(viewer.waitFor("View the camera at")) << viewer.out();
     // The page keeps showing the failure until a stop.
+    ASSERT_TRUE(viewer.waitFor("The page shows why until the viewer is stopped")) << viewer.out();
     const ProcessResult r = viewer.stop();
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -196,7 +197,7 @@ TEST_F(LirraTool, ExecEndsWithTheProgramsStatus) {
         tool({"exec", "--scenario", dir.write("none.json", simScenario({})), "--", MINIMAL_HOST_PATH, "1"});
     ASSERT_TRUE(none.exited) << "signal " << none.signal;
     EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
-    EXPECT_TRUE(contains(none.err, "minimal_host: no camera to open")) << none.err;
+    EXPECT_TRUE(contains(none.err, "minimal_host: cannot open a camera: ")) << none.err;
 
     const ProcessResult missing = tool({"exec", "--", dir.file("no-such-program")});
     ASSERT_TRUE(missing.exited);

@@ -431,7 +431,7 @@ TEST(ViewCommand, ASecondViewerOnATakenPortFailsAndCtrlCEndsTheFirstWithinASecon
     const std::string scenario =
         dir.write("scenario.json", lirra::test::simScenario({lirra::test::simCamera("PORTCAM", "camera-mode")}, 0.05));
     RunningViewer first(scenario);
-    ASSERT_TRUE(first.waitFor("first frame", 60s));
+    ASSERT_TRUE(first.waitFor("Streaming from camera ", 60s));
     const int port = first.port();
     ASSERT_GT(port, 0);
 
@@ -485,7 +485,7 @@ TEST(ViewCommand, CtrlCDuringTheBootEndsWith130) {
     const std::string scenario =
         dir.write("scenario.json", lirra::test::simScenario({lirra::test::simCamera("BOOTCAM", "camera-mode")}, 0.5));
     RunningViewer viewer(scenario);
-    ASSERT_TRUE(viewer.waitFor("Opening camera", 60s));
+    ASSERT_TRUE(viewer.waitFor("Opening the first camera that can be opened", 60s));
     viewer.process.sendSignal(SIGINT);
     const auto result = viewer.process.wait(60s);
     EXPECT_TRUE(result.exited);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -431,6 +432,67 @@ TEST(BootedFirmware, AResetIsAnsweredAndEndsTheFrames) {
     const long long sent = camera.firmware.framesSent();
     EXPECT_TRUE(camera.frames().empty());
     EXPECT_EQ(camera.firmware.framesSent(), sent);
+}
+
+// The device-side watchdog: armed by the host's first keepalive (or at boot
+// plus the board configuration's initial delay), it resets the camera when
+// the keepalives stop, whatever the reason (the host's process ended, the
+// camera hangs); a hung camera takes nothing more.
+TEST(BootedFirmware, TheWatchdogResetsTheCameraWhenTheKeepalivesStop) {
+    const auto resets = [](Camera& camera) {
+        std::lock_guard<std::mutex> lock(camera.device);
+        return std::count(camera.events.begin(), camera.events.end(), FirmwareEvent::WatchdogReset);
+    };
+    const Bytes keepalive = hex("00 00 00 00");
+    {
+        BootedCameraSettings settings;
+        settings.watchdogMs = 50;
+        Camera camera(settings);
+        camera.construct();
+        ASSERT_TRUE(waitUntil([&] { return !camera.frames().empty(); }));
+        EXPECT_EQ(resets(camera), 0) << "not armed before the first keepalive";
+        camera.send(header(camera.nextId++, xlink::kWriteReq, "__watchdog", 1, 4), keepalive);
+        ASSERT_TRUE(waitUntil([&] { return resets(camera) == 1; }));
+        // The chip reset: nothing more leaves it.
+        camera.frames();
+        const long long sent = camera.firmware.framesSent();
+        camera.firmware.stop();
+        EXPECT_TRUE(camera.frames().empty());
+        EXPECT_EQ(camera.firmware.framesSent(), sent);
+    }
+    {
+        // No keepalive at all: the initial delay arms it.
+        BootedCameraSettings settings;
+        settings.watchdogMs = 50;
+        settings.watchdogInitialDelayMs = 20;
+        Camera camera(settings);
+        ASSERT_TRUE(waitUntil([&] { return resets(camera) == 1; }));
+    }
+    {
+        // A reset the host asks for ends the watchdog without one of its own.
+        BootedCameraSettings settings;
+        settings.watchdogMs = 20;
+        Camera camera(settings);
+        camera.construct();
+        camera.send(header(camera.nextId++, xlink::kWriteReq, "__watchdog", 1, 4), keepalive);
+        EXPECT_EQ(camera.send(header(camera.nextId++, xlink::kWriteReq, "__watchdog", 1, 4), hex("01 00 00 00")),
+                  FirmwareEvent::Reset);
+        camera.firmware.stop();
+        EXPECT_EQ(resets(camera), 0);
+    }
+}
+
+TEST(BootedFirmware, AStalledCameraTakesNothing) {
+    BootedCameraSettings settings;
+    settings.stallsAfterFrames = 2;
+    Camera camera(settings);
+    camera.construct();
+    EXPECT_TRUE(camera.firmware.takesWrites());
+    ASSERT_TRUE(waitUntil([&] {
+        camera.frames();
+        return !camera.firmware.takesWrites();
+    }));
+    EXPECT_EQ(camera.firmware.framesSent(), 2);
 }
 
 }  // namespace

@@ -433,6 +433,8 @@ TEST_F(ScenarioFiles, RefusalsNameTheFileAndTheField) {
         {R"({"cameras": [{"mxid": "A", "state": "asleep"}]})", "cameras[0].state: unknown state 'asleep'"},
         {R"({"cameras": [{"state": "bootloader"}]})", "missing required field 'mxid'"},
         {R"({"cameras": [{"mxid": "A"}, {"mxid": "A"}]})", "duplicate MX id 'A'"},
+        {R"({"cameras": [{"mxid": "1844301011B546DD01", "state": "unbooted"}]})",
+         "cameras[0].mxid: MX id '1844301011B546DD01' does not end in 00"},
         {R"({"cameras": [{"mxid": "A", "faults": {"fallsOver": true}}]})", "faults.fallsOver: unknown fault"},
         {R"({"timeScale": 1})", "missing required field 'cameras'"},
         {R"({"cameras": [)", "not valid JSON"},

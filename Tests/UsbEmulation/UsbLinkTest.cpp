@@ -3,7 +3,7 @@
 // clock), the descriptors a device shows at each speed, and the board
 // configuration's speed limit read from an upload's preboot header, against
 // the bytes depthai-core v2.32's getDeviceFirmware wrote.
-#include "BoardConfigHeader.hpp"
+#include "BoardConfig.hpp"
 #include "CameraFirmware.hpp"
 #include "Descriptors.hpp"
 #include "HexBytes.hpp"
@@ -160,7 +160,7 @@ TEST(UsbLink, BoardConfigurationGivesTheSpeedLimit) {
     for (const Row& row : {Row{5, 0x87433a9c}, Row{3, 0xdb0b639a}, Row{4, 0xb1274f1b}}) {
         std::vector<std::uint8_t> image = headerWith(row.maxSpeed, row.checksum);
         image.resize(image.size() + 4096, 0x42);  // the firmware follows
-        const auto header = lirra::usbemu::readBoardConfigHeader(image.data(), image.size());
+        const auto header = lirra::usbemu::firmware::readPrebootHeader(image.data(), image.size());
         ASSERT_TRUE(header) << int{row.maxSpeed};
         EXPECT_EQ(header->maxUsbSpeed, row.maxSpeed);
         EXPECT_EQ(header->headerSize, 107u);
@@ -188,7 +188,7 @@ TEST(UsbLink, WhatIsNoBoardConfigurationGivesNoLimit) {
         {"shorter than the block", block},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(lirra::usbemu::readBoardConfigHeader(row.bytes.data(), row.bytes.size()), std::nullopt) << row.what;
+        EXPECT_FALSE(lirra::usbemu::firmware::readPrebootHeader(row.bytes.data(), row.bytes.size())) << row.what;
 }
 
 TEST(UsbLink, RomTakesTheLimitOfTheImageItBoots) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -223,6 +224,50 @@ TEST(EmulatedUsbBus, HandleOpenedBeforeRemovalGetsNoDevice)
     libusb_close(handle);
     libusb_free_device_list(list, 1);
     libusb_exit(context);
+}
+
+// A host closes its files on a device while the bus goes: the testbed's
+// worker thread lets go of each file as it notices the close, and must be
+// done with the device's records before the bus frees them (ThreadSanitizer
+// and AddressSanitizer report it when it is not).
+TEST(EmulatedUsbBus, GoesCleanlyWhileAHostClosesItsHandles)
+{
+    constexpr int kRounds = 6;
+    constexpr int kHandles = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        libusb_context* context = nullptr;
+        libusb_device** list = nullptr;
+        std::vector<libusb_device_handle*> handles;
+        std::atomic<bool> closing{false};
+        std::thread closer;
+        {
+            EmulatedUsbBus bus;
+            const int camera = bus.add(device("1", kMxId, kStockInterfaces));
+            ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+            ASSERT_EQ(libusb_get_device_list(context, &list), 1);
+            for (int i = 0; i < kHandles; ++i) {
+                libusb_device_handle* handle = nullptr;
+                ASSERT_EQ(libusb_open(list[0], &handle), LIBUSB_SUCCESS);
+                unsigned char serial[64] = {};
+                EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial),
+                          static_cast<int>(kMxId.size()));
+                handles.push_back(handle);
+            }
+            EXPECT_EQ(bus.serialReads(camera), kHandles);
+            closer = std::thread([&] {
+                while (!closing.load())
+                    std::this_thread::yield();
+                for (auto* handle : handles) {
+                    libusb_close(handle);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(9));
+                }
+            });
+            closing = true;
+        }
+        closer.join();
+        libusb_free_device_list(list, 1);
+        libusb_exit(context);
+    }
 }
 
 // A host that opens a device it listed just before the device went away,

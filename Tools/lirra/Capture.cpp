@@ -2,6 +2,7 @@
 
 #include "CommandSupport.hpp"
 #include "ControlTable.hpp"
+#include "CameraListing.hpp"
 #include "ExitStatus.hpp"
 #include "UsbNotice.hpp"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace lirra::tool {
@@ -65,34 +67,92 @@ CaptureSettings prepareCapture(const CaptureRequest& rq, std::optional<FrameSize
     return s;
 }
 
-std::string chooseCamera(const std::string& requested, std::string& failure) {
-    failure.clear();
-    if (!requested.empty()) return requested;
-    const auto cameras = listCameras();
-    if (!cameras) {
-        failure = "cannot list cameras: " + lastError();
-        return "";
+namespace {
+
+// The boot logger lirra_open gets: the command's own, and the camera the
+// library chose when it was opened without an id. The library delivers its
+// lines one at a time, on any of its threads; `chosen` is read after
+// lirra_open returned.
+struct ChoiceRelay {
+    lirra_boot_log_callback forward = nullptr;
+    void* user = nullptr;
+    std::mutex mutex;
+    std::string chosen;  // guarded by mutex
+};
+ChoiceRelay gRelay;
+
+extern "C" void relayBootLog(const char* line, void* user) {
+    auto* relay = static_cast<ChoiceRelay*>(user);
+    if (line != nullptr) {
+        if (std::string id = chosenCameraId(line); !id.empty()) {
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            relay->chosen = std::move(id);
+        }
     }
-    std::string id = firstOpenableCamera(*cameras, failure);
-    if (!id.empty()) return id;
-    reportFailure(nullptr, failure, "");
-    reportUnlistedCameras(static_cast<int>(cameras->size()), stderr);
-    return "";
+    if (relay->forward != nullptr) relay->forward(line, relay->user);
 }
 
-Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame, void* frameUser,
-                lirra_boot_log_callback bootLog, void* logUser, Console& console) {
+// Why an open without an id failed, from what the listing shows now; the
+// number of cameras listed in `listed` when none of them can be opened
+// (-1 otherwise).
+std::string whyNoCameraOpened(const std::string& chosen, const std::string& libraryText, int& listed) {
+    listed = -1;
+    if (!chosen.empty()) return "cannot open camera " + chosen + ": " + libraryText;
+    std::string failure;
+    const auto cameras = listedCameras(failure);
+    if (!cameras) return "cannot list cameras: " + failure;
+    if (firstOpenableCamera(*cameras, failure).empty()) {
+        listed = static_cast<int>(cameras->size());
+        // One that another process streams from says so, as lirra_open
+        // does for it by its id.
+        for (const auto& e : *cameras) {
+            const std::string mxid = field(e.mxid, sizeof e.mxid);
+            if (e.state == LIRRA_DEVICE_BOOTED && heldByAnotherProcess(mxid))
+                return "camera " + mxid + " is " + kInUseByAnotherProcess;
+        }
+        return failure;
+    }
+    return "cannot open a camera: " + libraryText;
+}
+
+}  // namespace
+
+std::string cameraWords(const std::string& id) {
+    return id.empty() ? "the first camera that can be opened" : "camera " + id;
+}
+
+Boot bootCamera(const std::string& requested, const CaptureSettings& settings, lirra_frame_callback onFrame,
+                void* frameUser, lirra_boot_log_callback bootLog, void* logUser, Console& console) {
     Boot boot;
-    lirra_set_boot_logger(bootLog, logUser);
+    boot.id = requested;
+    // Installed before the open and replaced only by closeCamera: the relay's
+    // fields are not written while the library may deliver a line.
+    lirra_set_boot_logger(nullptr, nullptr);
+    gRelay.forward = bootLog;
+    gRelay.user = logUser;
+    {
+        std::lock_guard<std::mutex> lock(gRelay.mutex);
+        gRelay.chosen.clear();
+    }
+    lirra_set_boot_logger(&relayBootLog, &gRelay);
     // lirra_open cannot be cut short: a stop request meanwhile only says
     // that the stop comes after the boot (see installStopHandlers).
     setBooting(true);
-    boot.handle = lirra_open(id.c_str(), &settings.options, onFrame, frameUser);
+    boot.handle = lirra_open(requested.empty() ? nullptr : requested.c_str(), &settings.options, onFrame, frameUser);
     setBooting(false);
+    if (requested.empty()) {
+        std::lock_guard<std::mutex> lock(gRelay.mutex);
+        boot.id = gRelay.chosen;
+    }
     if (boot.handle == nullptr) {
         lirra_set_boot_logger(nullptr, nullptr);
         boot.failure = lastError();
-        reportFailure(&console, "cannot open camera " + id, boot.failure);
+        int listed = -1;
+        boot.reason = requested.empty() ? whyNoCameraOpened(boot.id, boot.failure, listed)
+                                        : "cannot open camera " + requested + ": " + boot.failure;
+        reportFailure(&console, boot.reason, "");
+        // The cameras on the bus that the listing left out, and why.
+        if (listed >= 0) reportUnlistedCameras(listed, stderr);
         boot.status = kExitFailure;
         return boot;
     }

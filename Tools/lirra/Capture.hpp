@@ -3,13 +3,14 @@
 //
 //   1. prepareCapture: every capture option checked and turned into what
 //      lirra_open and the session take, before any camera is touched;
-//   2. chooseCamera: the camera asked for, or the first openable one listed;
-//   3. bootCamera: lirra_open with the boot log shown; a stop request
+//   2. bootCamera: lirra_open with the boot log shown, with the id asked for
+//      or without one (the library then takes the first camera that can be
+//      opened and names it in the boot log); a stop request
 //      (Ctrl-C) during the boot lets the boot finish, closes the camera and
 //      ends with kExitInterrupted;
-//   4. StartingCommands: the control record, then the regions (orientation
+//   3. StartingCommands: the control record, then the regions (orientation
 //      undone) and the autofocus trigger once the record reached the camera;
-//   5. closeCamera: the session released, a failed device close reported.
+//   4. closeCamera: the session released, a failed device close reported.
 //
 // All of it runs on the command's main thread.
 #pragma once
@@ -29,7 +30,7 @@ class Console;
 
 // The capture options as typed (shared by stream, snapshot, demo and view).
 struct CaptureRequest {
-    std::string id;  // empty: first openable listed camera
+    std::string id;  // empty: the library opens the first camera that can be opened
     int fps = 30;
     std::string ispScale;  // "N/D"; empty: sensor resolution (or --size)
     std::string size;      // "WxH": the ISP scale giving that frame size
@@ -55,24 +56,30 @@ struct CaptureSettings {
 // --size is given (none: full sensor resolution).
 CaptureSettings prepareCapture(const CaptureRequest& request, std::optional<FrameSize> sizeWhenUnset = std::nullopt);
 
-// The MX id to open: the requested one, or the first openable camera listed.
-// When there is none, reports it on stderr (with the cameras the listing
-// left out) and returns "" with the one-line reason in 'failure'.
-std::string chooseCamera(const std::string& requested, std::string& failure);
+// What a command says of the camera it opens: "camera ID", or before an
+// open without an id "the first camera that can be opened".
+std::string cameraWords(const std::string& id);
 
 struct Boot {
     LirraDeviceHandle* handle = nullptr;  // open when status is kExitOk
+    // The camera's MX id: the one asked for, or the one the library chose
+    // (its boot-log line); "" when an open without an id chose none.
+    std::string id;
     // kExitOk; kExitFailure: not opened, reported on stderr, reason in
     // 'failure'; kExitInterrupted: a stop request came during the boot, the
     // camera was closed again.
     int status = 0;
-    std::string failure;
+    std::string failure;  // the library's last-error text
+    std::string reason;   // the line reported: what failed and why
 };
 
-// Opens the camera with the boot log going to bootLog (installed for the
-// session; closeCamera removes it). Call after installStopHandlers.
-Boot bootCamera(const std::string& id, const CaptureSettings& settings, lirra_frame_callback onFrame, void* frameUser,
-                lirra_boot_log_callback bootLog, void* logUser, Console& console);
+// Opens the camera `requested` ("": without an id) with the boot log going
+// to bootLog (installed for the session; closeCamera removes it). A failed
+// open without an id is explained from the listing ("no camera found", "no
+// openable camera among the N listed (see 'lirra list')", with the cameras
+// the listing left out). Call after installStopHandlers.
+Boot bootCamera(const std::string& requested, const CaptureSettings& settings, lirra_frame_callback onFrame,
+                void* frameUser, lirra_boot_log_callback bootLog, void* logUser, Console& console);
 
 // The control record first, the regions and the autofocus trigger after it:
 // the control worker's first pass sends the whole record (focus mode

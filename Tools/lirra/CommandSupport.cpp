@@ -88,6 +88,18 @@ bool saysMjpegTransport(const std::string& line) {
     return line.find("] USB link: ") != std::string::npos && line.find("transport: MJPEG") != std::string::npos;
 }
 
+std::string chosenCameraId(const std::string& line) {
+    static const std::string kPrefix = "camera ";
+    static const std::string kSuffix = " chosen: the first listed that can be opened";
+    const auto stamp = line.find("] ");
+    if (stamp == std::string::npos) return "";
+    const std::string text = line.substr(stamp + 2);
+    if (text.size() <= kPrefix.size() + kSuffix.size() || text.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return "";
+    return text.substr(kPrefix.size(), text.size() - kPrefix.size() - kSuffix.size());
+}
+
 std::string fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);

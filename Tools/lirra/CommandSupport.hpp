@@ -50,6 +50,10 @@ std::string cameraLostText(const std::string& line);
 // for its NV12 ("... transport: MJPEG ..."); the library decodes it, so
 // frames still arrive as NV12.
 bool saysMjpegTransport(const std::string& line);
+// The MX id in the library's boot-log line that names the camera an open
+// without an id chose ("[ 0.12s] camera ID chosen: ..."); "" for any other
+// line.
+std::string chosenCameraId(const std::string& line);
 // value with the given number of decimals.
 std::string fixed(double value, int decimals);
 

@@ -13,6 +13,20 @@
 
 namespace lirra::tool {
 
+namespace {
+
+// The state's words; for a booted camera another process holds, also that
+// (the library lists it as not openable either way).
+std::string stateText(const lirra_device_entry& e) {
+    const CameraState state = cameraState(e);
+    std::string words = state.words;
+    if (!e.openable && e.state == LIRRA_DEVICE_BOOTED && heldByAnotherProcess(field(e.mxid, sizeof e.mxid)))
+        words += std::string(", ") + kInUseByAnotherProcess;
+    return words;
+}
+
+}  // namespace
+
 int runList(bool json) {
     const auto cameras = listCameras();
     if (!cameras) return kExitFailure;
@@ -25,7 +39,7 @@ int runList(bool json) {
                            {"name", field(e.name, sizeof e.name)},
                            {"state", state.key},
                            {"state_code", state.code},
-                           {"state_text", state.words},
+                           {"state_text", stateText(e)},
                            {"openable", e.openable}});
         }
         std::printf("%s\n", out.dump(2).c_str());
@@ -42,8 +56,8 @@ int runList(bool json) {
     }
     std::vector<std::vector<std::string>> rows = {{"MX ID", "NAME", "STATE", "OPENABLE"}};
     for (const auto& e : *cameras)
-        rows.push_back({field(e.mxid, sizeof e.mxid), field(e.name, sizeof e.name), cameraState(e).words,
-                        e.openable ? "yes" : "no"});
+        rows.push_back(
+            {field(e.mxid, sizeof e.mxid), field(e.name, sizeof e.name), stateText(e), e.openable ? "yes" : "no"});
     std::vector<std::size_t> widths(4, 0);
     for (const auto& row : rows)
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());

@@ -288,17 +288,18 @@ int runStream(const StreamRequest& rq, Console& console) {
     // Streams end cleanly on Ctrl-C, SIGTERM, SIGHUP or a closed standard output.
     installStopHandlers(BrokenPipe::Stops);
 
-    std::string noCamera;
-    const std::string id = chooseCamera(rq.id, noCamera);
-    if (id.empty()) return kExitFailure;
     if (stopRequested()) return kExitInterrupted;
 
     FrameSink sink;
     sink.keepFrames = !rq.snapshot.empty() || !rq.record.empty();
 
-    out.message("Opening camera " + id + " ...", {{"event", "opening"}, {"mxid", id}});
+    // Without --id the library chooses the camera; the boot log names it.
+    nlohmann::ordered_json opening = {{"event", "opening"}};
+    if (!rq.id.empty()) opening["mxid"] = rq.id;
+    out.message("Opening " + cameraWords(rq.id) + " ...", opening);
     BootLogSink bootLogSink(out);
-    const Boot boot = bootCamera(id, p.capture, onFrame, &sink, onBootLog, &bootLogSink, console);
+    const Boot boot = bootCamera(rq.id, p.capture, onFrame, &sink, onBootLog, &bootLogSink, console);
+    const std::string& id = boot.id;
     if (boot.status == kExitInterrupted)
         out.message("Closed camera " + id + " (stopped during the boot)", {{"event", "stopped"}, {"mxid", id}});
     if (boot.status != kExitOk) return boot.status;

@@ -36,6 +36,33 @@ UsbCameraCount cameraDevicesOnUsb() {
     return count;
 }
 
+bool heldByAnotherProcess(const std::string& mxid) {
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS) return false;
+    bool held = false;
+    libusb_device** devices = nullptr;
+    const ssize_t listed = libusb_get_device_list(context, &devices);
+    for (ssize_t i = 0; i < listed && !held; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
+            descriptor.idVendor != kCameraVendorId || descriptor.iSerialNumber == 0)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(devices[i], &handle) != LIBUSB_SUCCESS) continue;
+        unsigned char serial[64] = {};
+        if (libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, serial, sizeof serial) > 0 &&
+            mxid == reinterpret_cast<const char*>(serial)) {
+            const int claimed = libusb_claim_interface(handle, 0);
+            if (claimed == LIBUSB_SUCCESS) libusb_release_interface(handle, 0);
+            held = claimed == LIBUSB_ERROR_BUSY;
+        }
+        libusb_close(handle);
+    }
+    if (devices != nullptr) libusb_free_device_list(devices, 1);
+    libusb_exit(context);
+    return held;
+}
+
 bool reportUnlistedCameras(int listed, std::FILE* out) {
 #if defined(__linux__)
     const UsbCameraCount count = cameraDevicesOnUsb();

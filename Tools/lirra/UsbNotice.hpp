@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace lirra::tool {
 
@@ -23,6 +24,14 @@ UsbCameraCount cameraDevicesOnUsb();
 inline bool permissionHintApplies(int listed, const UsbCameraCount& count) {
     return count.onBus > listed && count.refused > 0;
 }
+
+// Whether another process holds the camera whose USB serial is `mxid`: the
+// kernel refuses this process's claim of its interface 0 (EBUSY). Any other
+// outcome (no such device, no permission, claimed and released) is false.
+bool heldByAnotherProcess(const std::string& mxid);
+
+// The words the tool adds to a camera held so.
+inline constexpr const char* kInUseByAnotherProcess = "in use by another process";
 
 // Prints on `out` that cameras were left out for want of permission and
 // names the udev rule that fixes it, when permissionHintApplies. Returns

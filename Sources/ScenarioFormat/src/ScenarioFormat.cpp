@@ -1,6 +1,8 @@
 // The scenario file's reader (see ScenarioFormat.hpp).
 #include "lirra/scenario/ScenarioFormat.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <fstream>
@@ -188,6 +190,16 @@ Faults parseFaults(const nlohmann::json& j, const std::string& where) {
     return f;
 }
 
+namespace {
+
+// 18 hexadecimal digits, the form of a chip's MX id.
+bool looksLikeMxId(const std::string& id) {
+    return id.size() == 18 && std::all_of(id.begin(), id.end(),
+                                          [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+}
+
+}  // namespace
+
 Camera parseCamera(const nlohmann::json& j, const std::string& where) {
     requireObject(j, where);
     Camera c;
@@ -199,6 +211,13 @@ Camera parseCamera(const nlohmann::json& j, const std::string& where) {
         if (key == "mxid") {
             c.mxid = getText(v, w);
             if (c.mxid.empty()) bad(w, "must not be empty");
+            // The real stack reads a camera's id in USB ROM boot from the
+            // chip, with its last byte 00; an id that looks like an MX id but
+            // ends otherwise would be another camera there.
+            if (looksLikeMxId(c.mxid) && c.mxid.compare(c.mxid.size() - 2, 2, "00") != 0)
+                bad(w, "MX id '" + c.mxid +
+                           "' does not end in 00: real MX ids do (the real stack lists a camera in USB ROM boot "
+                           "with 00 as its last byte)");
             haveMxid = true;
         } else if (key == "name") {
             c.name = getText(v, w);

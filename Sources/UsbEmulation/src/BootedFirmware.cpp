@@ -49,18 +49,53 @@ void BootedFirmware::connect(Outlet outlet, Events events)
 {
     outlet_ = std::move(outlet);
     events_ = std::move(events);
+    if (settings_.watchdogMs == 0) return;  // off: the camera waits for ever
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (settings_.watchdogInitialDelayMs)
+        watchdogDue_ = Clock::now() + std::chrono::milliseconds(*settings_.watchdogInitialDelayMs);
+    watchdog_ = std::thread([this] { watch(); });
 }
 
 void BootedFirmware::stop()
 {
     std::thread frames;
+    std::thread watchdog;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;  // and no frame thread starts after this
         frames = std::move(frames_);
+        watchdog = std::move(watchdog_);
     }
     wake_.notify_all();
     if (frames.joinable()) frames.join();
+    if (watchdog.joinable()) watchdog.join();
+}
+
+// The watchdog thread: waits for its deadline, which each keepalive moves
+// on, and resets the camera when it passes (the host stopped: its process
+// ended, or the camera hangs and takes nothing). A reset the host asked for,
+// a lost link or stop() end it first.
+void BootedFirmware::watch()
+{
+    pthread_setname_np(pthread_self(), "usbemu-wdog");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (!watchdogDue_) {
+            wake_.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = *watchdogDue_;
+        if (Clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        stopping_ = true;  // the chip resets: nothing more leaves it
+        break;
+    }
+    lock.unlock();
+    wake_.notify_all();
+    if (events_) events_(FirmwareEvent::WatchdogReset);
 }
 
 // The calls depthai-core makes from the device's construction to its
@@ -123,8 +158,16 @@ xlink::DeviceSession::Answer BootedFirmware::hostPacket(const std::string& strea
         return answer;
     }
     if (stream == "__watchdog") {
-        // {1,0,0,0} asks for a reset; keepalives need only their release.
+        // {1,0,0,0} asks for a reset; any other packet is a keepalive,
+        // which re-arms the watchdog.
         answer.reset = !payload.empty() && payload[0] == 1;
+        if (!answer.reset && settings_.watchdogMs > 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                watchdogDue_ = Clock::now() + std::chrono::milliseconds(settings_.watchdogMs);
+            }
+            wake_.notify_all();
+        }
         return answer;
     }
     std::string control;
@@ -279,6 +322,7 @@ void BootedFirmware::produce()
                 inFlight.clear();
                 link.clear();
                 stalled = true;
+                hung_ = true;  // and takes nothing from now on
                 break;
             }
             if (settings_.lostAfterFrames >= 0 && delivered >= settings_.lostAfterFrames) {

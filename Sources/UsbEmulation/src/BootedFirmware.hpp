@@ -13,10 +13,19 @@
 // speed's practical bulk rate, see lirra/scenario/UsbLink.hpp), to the
 // Outlet, which takes the
 // device's lock. Lock order: the device's lock, then `mutex_`; the frame
-// thread never holds `mutex_` while it calls the Outlet. stop() (owner's
-// thread, no lock held) ends and joins the frame thread.
+// thread never holds `mutex_` while it calls the Outlet. The watchdog
+// thread ("usbemu-wdog", started by connect) sleeps under `mutex_` until
+// the last keepalive is `watchdogMs` old, then reports WatchdogReset
+// without the lock. stop() (owner's thread, no lock held) ends and joins
+// both.
+//
+// A stalled camera hangs: from its stall on it takes no bulk OUT transfer
+// (takesWrites() false; the handler keeps them pending until the camera
+// leaves the bus), so its keepalives stop arriving too and its watchdog
+// resets it, as a hung chip's does.
 #pragma once
 
+#include "BoardConfig.hpp"
 #include "CameraFirmware.hpp"
 #include "NanoRpc.hpp"
 #include "PipelineSchema.hpp"
@@ -26,6 +35,7 @@
 #include <lirra/camera/Renderer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +56,12 @@ struct BootedCameraSettings {
     long long lostAfterFrames = -1;    // leaves the bus instead of sending frame n+1 (-1: never)
     long long stallsAfterFrames = -1;  // sends no frame after n while the link stays up
     long long sendFailsAfter = -1;     // control messages taken before the camera refuses them
+    // The device-side watchdog, as the host's board configuration set it
+    // (BoardConfig.hpp): armed by the first keepalive on "__watchdog" (or
+    // at boot + the initial delay, when one is given), re-armed by each,
+    // it resets the camera `watchdogMs` after the last one; 0: off.
+    std::uint32_t watchdogMs = firmware::kDefaultWatchdogMs;
+    std::optional<std::uint32_t> watchdogInitialDelayMs;
 };
 
 class BootedFirmware final : public CameraFirmware {
@@ -69,6 +85,7 @@ public:
     std::vector<std::uint8_t> take(std::size_t max) override { return session_.take(max); }
     std::size_t takeInto(std::uint8_t* to, std::size_t max) override { return session_.takeInto(to, max); }
     void stop() override;
+    bool takesWrites() const override { return !hung_.load(); }
 
     // For tests (under the device's lock, or once stopped).
     long long framesSent() const { return framesSent_; }
@@ -89,6 +106,7 @@ private:
     xlink::DeviceSession::Answer controlPacket(const std::vector<std::uint8_t>& payload);
     std::vector<std::uint8_t> startPipeline();
     void produce();
+    void watch();
 
     const BootedCameraSettings settings_;
     Outlet outlet_;
@@ -106,6 +124,9 @@ private:
     bool running_ = false;   // the pipeline was started
     bool stopping_ = false;  // stop() or a reset: no frame leaves any more
     std::thread frames_;
+    std::thread watchdog_;
+    std::optional<std::chrono::steady_clock::time_point> watchdogDue_;  // unarmed: none
+    std::atomic<bool> hung_{false};
     std::atomic<long long> framesSent_{0};
     std::atomic<long long> framesDropped_{0};
     std::atomic<long long> framesDroppedOnLink_{0};

@@ -1,8 +1,6 @@
 // The emulated camera's ROM and bootloader (see CameraFirmware.hpp).
 #include "CameraFirmware.hpp"
 
-#include "BoardConfigHeader.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -47,10 +45,9 @@ FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t* data, std::size_t s
         return FirmwareEvent::None;
     }
     if (size == kMxIdEndCommandSize && imageBytes_ == 0) return FirmwareEvent::None;
-    if (imageBytes_ == 0) {
-        const std::optional<BoardConfigHeader> header = readBoardConfigHeader(data, size);
-        maxUsbSpeed_ = header ? std::optional<int>(header->maxUsbSpeed) : std::nullopt;
-    }
+    // The image starts with the host's board configuration; the ROM takes
+    // the host's USB speed limit from it, the firmware it boots its watchdog.
+    if (imageBytes_ == 0) board_ = firmware::readPrebootHeader(data, size);
     imageBytes_ += size;
     return FirmwareEvent::None;
 }

@@ -5,6 +5,7 @@
 // it under the device's lock.
 #pragma once
 
+#include "BoardConfig.hpp"
 #include "XLinkWire.hpp"
 
 #include <cstddef>
@@ -55,6 +56,7 @@ enum class FirmwareEvent {
     Reset,             // leave the bus, come back in the same state
     ImageAccepted,     // the uploaded image is complete: come back booted
     LinkLost,          // gone at once, nothing more sent (a cable pulled); back as after a reset
+    WatchdogReset,     // the booted firmware's watchdog expired: gone at once, back in its power-on state
 };
 
 class CameraFirmware {
@@ -70,10 +72,17 @@ public:
     // The host's image upload ended (the interface was released or the file
     // closed): a ROM that has received an image boots it.
     virtual FirmwareEvent hostReleased() { return FirmwareEvent::None; }
+    // The board configuration an uploaded image carried (the host's USB
+    // speed limit, the watchdog of the firmware it boots); nullopt when no
+    // image with a preboot header came.
+    virtual std::optional<firmware::PrebootHeader> uploadedBoard() const { return std::nullopt; }
     // Stops what the firmware runs on threads of its own (a booted camera's
     // frames) and joins them. Called by the camera's owner, with no device
     // lock held, before the camera leaves the bus or the bus goes.
     virtual void stop() {}
+    // False while the firmware takes no bulk OUT transfer (a hung camera):
+    // the handler keeps them pending. Under the device's lock.
+    virtual bool takesWrites() const { return true; }
 };
 
 // USB ROM boot: answers the MX-id exchange; anything else on the OUT
@@ -89,12 +98,13 @@ public:
     std::size_t pending() const override { return out_.size(); }
     std::vector<std::uint8_t> take(std::size_t max) override;
     FirmwareEvent hostReleased() override;
+    std::optional<firmware::PrebootHeader> uploadedBoard() const override { return board_; }
 
     std::size_t imageBytes() const { return imageBytes_; }
     int mxIdExchanges() const { return exchanges_; }
     // board.usb.maxSpeed of the last image (depthai-core's UsbSpeed code);
     // nullopt for an image without a board configuration.
-    std::optional<int> maxUsbSpeed() const { return maxUsbSpeed_; }
+    std::optional<int> maxUsbSpeed() const { return board_ ? std::optional<int>(board_->maxUsbSpeed) : std::nullopt; }
 
 private:
     std::string mxid_;
@@ -102,7 +112,7 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t imageBytes_ = 0;
     int exchanges_ = 0;
-    std::optional<int> maxUsbSpeed_;
+    std::optional<firmware::PrebootHeader> board_;  // from the image's first transfer
 };
 
 // The bootloader: XLink session, "__watchdog" packets released, version,

@@ -121,6 +121,9 @@ struct EmulatedCameras::Impl {
         std::chrono::milliseconds delay;
         bool abrupt = false;                                  // leaves at once, without finishing what it was sending
         std::optional<lirra::scenario::UsbSpeed> speedLimit;  // ImageAccepted: the booted camera's limit
+        // An accepted image's board configuration: the watchdog the booted
+        // firmware runs with.
+        std::optional<firmware::BoardWatchdog> board;
     };
 
     // The speed camera `index` enumerates at in its state. Caller holds mutex.
@@ -146,6 +149,7 @@ struct EmulatedCameras::Impl {
     // The host's USB speed limit from the board configuration of the image
     // a camera booted; gone when the camera reboots what it booted at first.
     std::vector<std::optional<lirra::scenario::UsbSpeed>> speedLimits;
+    std::vector<firmware::BoardWatchdog> watchdogs;  // of the image each camera booted last
     int reenumerations = 0;
     std::mutex eventsMutex;  // changes, stopping
     std::condition_variable wake;
@@ -160,9 +164,12 @@ struct EmulatedCameras::Impl {
     // through the device's own delivery, its lost link reported as any
     // other event of the device.
     static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera, lirra::scenario::UsbSpeed speed,
+                                                          const firmware::BoardWatchdog& watchdog,
                                                           detail::DeviceBehaviour& behaviour)
     {
         BootedCameraSettings settings;
+        settings.watchdogMs = watchdog.timeoutMs.value_or(firmware::kDefaultWatchdogMs);
+        settings.watchdogInitialDelayMs = watchdog.initialDelayMs;
         settings.mxid = camera.mxid;
         settings.sensorName = camera.sensor;
         settings.usbSpeed = lirra::scenario::speedCode(speed);
@@ -190,7 +197,6 @@ struct EmulatedCameras::Impl {
     {
         const EmulatedCamera& camera = cameras[index];
         auto behaviour = std::make_shared<detail::DeviceBehaviour>();
-        const RomBootFirmware* rom = nullptr;  // owned by the behaviour, read under the device's lock
         switch (camera.state) {
         case CameraState::CameraMode:
             behaviour->answersJump = !camera.jumpFails;
@@ -202,9 +208,10 @@ struct EmulatedCameras::Impl {
             break;
         case CameraState::RomBoot:
             behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, !camera.uploadFails);
-            rom = static_cast<RomBootFirmware*>(behaviour->firmware.get());
             break;
-        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, linkSpeed(index), *behaviour); break;
+        case CameraState::Booted:
+            behaviour->firmware = bootedFirmware(camera, linkSpeed(index), watchdogs[index], *behaviour);
+            break;
         }
         // Called on the testbed's worker thread (or the booted camera's
         // frame thread): only queue the change.
@@ -212,15 +219,22 @@ struct EmulatedCameras::Impl {
         const CameraState initial = initialStates[index];
         const auto offBus = std::chrono::milliseconds(camera.offBusMs);
         const auto boot = std::chrono::milliseconds(camera.bootMs);
-        behaviour->onEvent = [this, index, generation, now, initial, offBus, boot, rom](FirmwareEvent event) {
-            Change change{index, generation, now, offBus, false, std::nullopt};
+        // The behaviour owns this function, so it outlives its calls.
+        detail::DeviceBehaviour* owner = behaviour.get();
+        behaviour->onEvent = [this, owner, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
+            Change change{index, generation, now, offBus, false, std::nullopt, std::nullopt};
             switch (event) {
             case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
             case FirmwareEvent::JumpToRomBoot: change.next = CameraState::RomBoot; break;
             case FirmwareEvent::ImageAccepted:
                 change.next = CameraState::Booted;
                 change.delay = boot;
-                if (rom && rom->maxUsbSpeed()) change.speedLimit = lirra::scenario::speedOfCode(*rom->maxUsbSpeed());
+                // Written on this (the worker) thread, under the device's
+                // lock, when the image's first transfer came.
+                if (const auto header = owner->firmware ? owner->firmware->uploadedBoard() : std::nullopt) {
+                    change.board = header->watchdog;
+                    change.speedLimit = lirra::scenario::speedOfCode(header->maxUsbSpeed);
+                }
                 break;
             case FirmwareEvent::Reset:
                 // Firmware in RAM is gone after a reset: the camera boots
@@ -228,6 +242,9 @@ struct EmulatedCameras::Impl {
                 if (now == CameraState::Booted) change.next = initial;
                 break;
             case FirmwareEvent::LinkLost:
+            case FirmwareEvent::WatchdogReset:
+                // Power-on state: a first-generation camera boots its
+                // flash (camera mode) again, others what they started in.
                 change.next = now == CameraState::Booted ? initial : now;
                 change.abrupt = true;
                 break;
@@ -244,7 +261,10 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        const UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid, linkSpeed(index));
+        UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid, linkSpeed(index));
+        // A camera the scenario starts booted was booted by a process of
+        // its own, which holds it for as long as the scenario runs.
+        device.claimedElsewhere = camera.state == CameraState::Booted && initialStates[index] == CameraState::Booted;
         const std::uint64_t generation = ++generations[index];
         behaviours[index] = behaviourFor(index, generation);
         usbIds[index] = bus.add(device, behaviours[index]);
@@ -300,6 +320,8 @@ struct EmulatedCameras::Impl {
                 // Only an accepted image brings a limit; any other change
                 // leaves the camera running no uploaded image.
                 speedLimits[change.index] = change.speedLimit;
+                if (change.next == CameraState::Booted)
+                    watchdogs[change.index] = change.board.value_or(firmware::BoardWatchdog{});
             }
             {
                 std::unique_lock<std::mutex> lock(eventsMutex);
@@ -322,6 +344,7 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
     impl_->generations.assign(cameras.size(), 0);
     impl_->behaviours.resize(cameras.size());
     impl_->speedLimits.resize(cameras.size());
+    impl_->watchdogs.resize(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i)
         impl_->plugIn(i);
     impl_->thread = std::thread([this] { impl_->run(); });

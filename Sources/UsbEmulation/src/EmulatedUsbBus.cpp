@@ -1,22 +1,19 @@
 // umockdev-backed USB bus: the testbed, the sysfs entries of the devices and
 // their device nodes, whose usbdevfs ioctls are answered by the handler in
 // UsbDevfsHandler.cpp on the testbed's worker thread, which umockdev serves
-// from its own GMainContext and stops when the testbed is finalised.
+// from its own GMainContext, asks to stop when the testbed is finalised and
+// never joins (see TestbedWorker.hpp).
 //
 // Threads: add/remove/clear/serialReads/serialReadOrder may be called from any
 // thread; every testbed call is serialised by Impl::mutex.
 #include "lirra/usbemu/EmulatedUsbBus.hpp"
 
 #include "Descriptors.hpp"
+#include "UeventListeners.hpp"
 #include "UsbDevfsHandler.hpp"
 
-#include <glob.h>
 #include <libusb.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -29,23 +26,29 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace lirra::usbemu {
 namespace {
 
 using detail::buildDescriptors;
 using detail::DeviceState;
+using detail::HandlerLink;
 using detail::hex;
 using detail::NodeSlot;
 using detail::onIoctl;
 using detail::ReadLog;
+using detail::TestbedWorker;
 using detail::validate;
+using detail::waitForUeventListeners;
 
 constexpr const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 constexpr int kBusNumber = 1;
 constexpr int kFirstDevnum = 2;  // 1 is the root hub on a real bus
 constexpr int kLastDevnum = 127;
+// How long the bus waits for the testbed's worker thread to exit once it
+// was asked to stop; it ends within its current dispatch, a few
+// milliseconds even on a starved machine.
+constexpr std::chrono::seconds kWorkerExitBound{30};
 
 struct AttachedDevice {
     std::string port;
@@ -59,42 +62,6 @@ std::string takeError(GError* error)
     std::string text = error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     return text;
-}
-
-// umockdev delivers a uevent to each listener (a udev monitor of this
-// process, bound to <testbed>/event<fd>) with one non-blocking send, and
-// aborts the process when that send fails. A datagram socket takes only
-// net.unix.max_dgram_qlen (10) messages before sends fail with EAGAIN, so a
-// burst of adds while the monitor thread is starved (a busy machine) would
-// abort. Before each uevent, wait until every listener has drained its queue;
-// the wait is bounded so a listener that stopped reading cannot hang us.
-void waitForUeventListeners(const std::string& root)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    glob_t found{};
-    const std::string pattern = root + "/event[0-9]*";
-    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
-        globfree(&found);
-        return;
-    }
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-        const std::string path = found.gl_pathv[i];
-        const int fd = std::atoi(path.c_str() + root.size() + std::strlen("/event"));
-        // The file names the descriptor it was bound from; a closed monitor
-        // leaves its file behind and the number may since be something else.
-        sockaddr_un address{};
-        socklen_t length = sizeof address;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
-            path != address.sun_path)
-            continue;
-        for (;;) {
-            int pending = 0;
-            if (ioctl(fd, SIOCINQ, &pending) != 0 || pending == 0 || Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    globfree(&found);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -118,8 +85,10 @@ struct EmulatedUsbBus::Impl {
     std::map<int, std::unique_ptr<NodeSlot>> slots;  // by device number
     // Every device ever added, removed ones included: a file opened before a
     // removal may still be served by the worker thread, and counts stay
-    // queryable. Freed after the testbed (and with it the worker) is gone.
+    // queryable. Freed after the testbed's worker thread has exited.
     std::map<int, std::unique_ptr<DeviceState>> states;
+    // The worker thread's end; every node's handler holds it.
+    std::shared_ptr<TestbedWorker> worker = std::make_shared<TestbedWorker>();
     ReadLog log;
     int nextId = 1;
     int nextDevnum = kFirstDevnum;
@@ -145,7 +114,11 @@ struct EmulatedUsbBus::Impl {
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, devnum);
         created->devnode = node;
         created->handler = umockdev_ioctl_base_new();
-        g_signal_connect(created->handler, "handle-ioctl", G_CALLBACK(onIoctl), created.get());
+        // The link goes with the handler object, on whichever thread lets
+        // go of it last.
+        g_signal_connect_data(
+            created->handler, "handle-ioctl", G_CALLBACK(onIoctl), new HandlerLink{worker, created.get()},
+            [](gpointer data, GClosure*) { delete static_cast<HandlerLink*>(data); }, GConnectFlags{});
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(bed, created->devnode.c_str(), created->handler, &error)) {
             g_object_unref(created->handler);
@@ -154,6 +127,18 @@ struct EmulatedUsbBus::Impl {
         }
         slot = std::move(created);
         return *slot;
+    }
+
+    // Finalises the testbed, which only asks its worker thread to stop, and
+    // waits until that thread has exited; only then may the slots, device
+    // states and read log the handlers reach be freed. False when the
+    // worker did not end in time: then nothing of the bus may be freed.
+    bool closeTestbed()
+    {
+        detachSlots();
+        g_object_unref(bed);
+        bed = nullptr;
+        return worker->closeAndWaitForExit(kWorkerExitBound);
     }
 
     void detachSlots()
@@ -294,30 +279,36 @@ EmulatedUsbBus::EmulatedUsbBus() : impl_(std::make_unique<Impl>())
             impl_->createEmptyNode(devnum);
         }
     } catch (const std::exception&) {
-        impl_->detachSlots();
-        g_object_unref(impl_->bed);
+        if (!impl_->closeTestbed()) (void)impl_.release();
         throw;
     }
     if (libusb_init(&impl_->monitorKeeper) != LIBUSB_SUCCESS) {
         impl_->monitorKeeper = nullptr;
-        impl_->detachSlots();
-        g_object_unref(impl_->bed);
+        if (!impl_->closeTestbed()) (void)impl_.release();
         throw std::runtime_error("usbemu: libusb cannot be initialised on the testbed");
     }
 }
 
 EmulatedUsbBus::~EmulatedUsbBus()
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (const auto& entry : impl_->attached)
-        impl_->removeFromTestbed(entry.first, entry.second);
-    impl_->attached.clear();
-    libusb_exit(impl_->monitorKeeper);
-    impl_->detachSlots();
-    // Finalising the testbed stops and joins its worker thread; only then
-    // may the slots and device states the handlers point to go.
-    g_object_unref(impl_->bed);
-    impl_->bed = nullptr;
+    // Shutdown order: the devices leave the bus (what the host still waits
+    // for fails with -ENODEV); the monitor keeper's context goes; the
+    // handlers are detached and the testbed finalised; the bus waits for
+    // the testbed's worker thread to exit. Only then does ~Impl free what
+    // the worker reaches.
+    bool workerEnded = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (const auto& entry : impl_->attached)
+            impl_->removeFromTestbed(entry.first, entry.second);
+        impl_->attached.clear();
+        libusb_exit(impl_->monitorKeeper);
+        workerEnded = impl_->closeTestbed();
+    }
+    if (!workerEnded) {
+        std::fprintf(stderr, "usbemu: the testbed's worker thread did not end; its devices' records are kept\n");
+        (void)impl_.release();
+    }
 }
 
 int EmulatedUsbBus::add(const UsbDeviceDescription& description)
@@ -343,6 +334,7 @@ int EmulatedUsbBus::add(const UsbDeviceDescription& description, std::shared_ptr
         state->id = id;
         state->serial = description.serialNumber;
         state->descriptors = descriptors;
+        state->claimedElsewhere = description.claimedElsewhere;
         state->log = &impl_->log;
         if (behaviour) {
             DeviceState* device = state.get();  // kept as long as the bus

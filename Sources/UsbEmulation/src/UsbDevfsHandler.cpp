@@ -4,6 +4,7 @@
 #include "UsbDevfsHandler.hpp"
 
 #include "Descriptors.hpp"
+#include "InterfaceClaims.hpp"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,8 @@ ClientUrbs::~ClientUrbs()
         g_object_unref(urb);
     for (auto& pending : pendingIn)
         g_object_unref(pending.urb);
+    for (auto* urb : pendingOut)
+        g_object_unref(urb);
 }
 
 namespace {
@@ -216,7 +219,12 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
         std::lock_guard<std::mutex> lock(state.mutex);
         behaviour = state.behaviour;
         CameraFirmware* firmware = behaviour ? behaviour->firmware.get() : nullptr;
-        if (firmware != nullptr && !in) {
+        if (firmware != nullptr && !in && !firmware->takesWrites()) {
+            // A hung camera: the transfer never completes on its own.
+            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+            urbs.pendingOut.push_back(urbData);
+            queued = true;
+        } else if (firmware != nullptr && !in) {
             event = firmware->hostWrote(bufData != nullptr ? bufData->data : nullptr,
                                         static_cast<std::size_t>(urb->buffer_length));
             urb->actual_length = urb->buffer_length;
@@ -251,6 +259,9 @@ void submitUrb(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* client
     urb->actual_length = 0;
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
         submitControl(state, urbs, client, urbData);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && heldByAnotherFile(state, urbs)) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         submitBulk(state, urbs, client, urbData);
     } else {
@@ -310,6 +321,16 @@ void discardUrb(ClientUrbs& urbs, UMockdevIoctlClient* client, UMockdevIoctlData
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     }
+    for (auto it = urbs.pendingOut.begin(); it != urbs.pendingOut.end(); ++it) {
+        if ((*it)->client_addr != address) continue;
+        urbOf(*it)->status = -ENOENT;
+        urbOf(*it)->actual_length = 0;
+        urbs.done.push_back(*it);
+        urbs.pendingOut.erase(it);
+        urbs.changed.notify_all();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
@@ -344,6 +365,12 @@ void failPendingUrbs(DeviceState& state)
             client->done.push_back(pending.urb);
         }
         client->pendingIn.clear();
+        for (auto* urb : client->pendingOut) {
+            urbOf(urb)->status = -ENODEV;
+            urbOf(urb)->actual_length = 0;
+            client->done.push_back(urb);
+        }
+        client->pendingOut.clear();
         client->gone = true;
         client->changed.notify_all();
     }
@@ -360,9 +387,16 @@ bool deliverFirmwareOutput(DeviceState& state, const std::function<void()>& work
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
 {
+    const auto& link = *static_cast<HandlerLink*>(userData);
+    // Nothing of the bus is touched once it has closed the watch; while it
+    // is open, the bus keeps all of it until this thread has exited.
+    if (!TestbedWorker::enter(link.worker)) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     auto* device = static_cast<DeviceState*>(g_object_get_data(G_OBJECT(client), kClientDeviceKey));
     if (device == nullptr) {
-        auto& slot = *static_cast<NodeSlot*>(userData);
+        auto& slot = *link.slot;
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
             device = slot.current;
@@ -410,10 +444,15 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
     case USBDEVFS_REAPURBNDELAY: reapUrb(urbs, client, arg); break;
     case USBDEVFS_DISCARDURB: discardUrb(urbs, client, arg); break;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM: umockdev_ioctl_client_complete(client, 0, 0); break;
+    case USBDEVFS_DISCONNECT_CLAIM: {
+        const int error = claimInterface(state, urbs, arg, request == USBDEVFS_DISCONNECT_CLAIM);
+        umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+        break;
+    }
     case USBDEVFS_RELEASEINTERFACE: {
         // A ROM that has received an image boots it once the host lets go.
         FirmwareEvent event = FirmwareEvent::None;
+        releaseInterface(state, urbs, arg);
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             if (behaviour && behaviour->firmware) event = behaviour->firmware->hostReleased();

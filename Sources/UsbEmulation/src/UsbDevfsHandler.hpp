@@ -13,6 +13,7 @@
 #pragma once
 
 #include "CameraFirmware.hpp"
+#include "TestbedWorker.hpp"
 
 #include <umockdev.h>
 
@@ -67,6 +68,14 @@ struct ClientUrbs {
         UMockdevIoctlData* buffer;  // the URB's data area, kept by `urb`
     };
     std::deque<PendingIn> pendingIn;
+    // Bulk OUT URBs a hung camera does not take: pending until the camera
+    // leaves the bus (-ENODEV) or the host discards them (-ENOENT).
+    std::deque<UMockdevIoctlData*> pendingOut;  // references held
+    // The interfaces this file has claimed (bit n: interface n). Under the
+    // device's mutex, as usbfs keeps the claim with the interface: another
+    // file's claim of a claimed interface fails with EBUSY, and the claim
+    // goes with the file (its process's death included).
+    std::uint32_t claimed = 0;
     bool gone = false;                     // device removed: an empty reap fails with ENODEV
     struct DeviceState* device = nullptr;  // lives as long as the bus
     ~ClientUrbs();
@@ -84,6 +93,9 @@ struct DeviceState {
     std::vector<std::uint8_t> descriptors;  // device descriptor + configuration
     ReadLog* log = nullptr;
     std::shared_ptr<DeviceBehaviour> behaviour;  // null: descriptors only
+    // Another process holds the device's interfaces (the simulated bus's
+    // view of a camera booted elsewhere): every claim fails with EBUSY.
+    bool claimedElsewhere = false;
     // The device's open files; each leaves the list when its file closes.
     std::vector<std::shared_ptr<ClientUrbs>> clients;
 };
@@ -110,7 +122,7 @@ struct NodeSlot {
     UMockdevIoctlBase* handler = nullptr;
 };
 
-// The "handle-ioctl" signal handler; `userData` is the node's NodeSlot.
+// The "handle-ioctl" signal handler; `userData` is the node's HandlerLink.
 gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer userData);
 
 }  // namespace lirra::usbemu::detail

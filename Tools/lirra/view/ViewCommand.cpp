@@ -137,22 +137,25 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
     LirraDeviceHandle* handle = nullptr;
     std::string closedText = "Viewer stopped";
 
-    std::string noCamera;
-    const std::string id = chooseCamera(rq.id, noCamera);
-    if (id.empty()) {
-        publishState(events, "failed", noCamera);
-        status = kExitFailure;
-    } else if (stopWanted(session)) {
+    // Without --id the library chooses the camera; the boot log names it.
+    std::string id = rq.id;
+    if (stopWanted(session)) {
         status = kExitInterrupted;
     } else {
         {
             std::lock_guard<std::mutex> lock(session.mutex);
             session.cameraId = id;
         }
-        console.line("Opening camera " + id + " ...");
-        publishState(events, "opening", "Opening camera " + id, {{"camera", id}});
+        console.line("Opening " + cameraWords(id) + " ...");
+        publishState(events, "opening", "Opening " + cameraWords(id),
+                     id.empty() ? nlohmann::json::object() : nlohmann::json{{"camera", id}});
         const Boot boot = bootCamera(id, settings, onViewFrame, &ctx, onViewBootLog, &ctx, console);
         handle = boot.handle;
+        id = boot.id;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            session.cameraId = id;
+        }
         // The session has opened what it needs (USB, the camera's links):
         // the connections get what is left.
         const std::size_t inUse = view::descriptorsInUse();
@@ -161,7 +164,8 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         server.setConnectionLimits(now.proven, now.unproven);
         status = boot.status;
         if (boot.status == kExitFailure) {
-            publishState(events, "failed", "cannot open camera " + id + ": " + boot.failure, {{"error", boot.failure}});
+            publishState(events, "failed", boot.reason, {{"error", boot.failure}});
+            console.line("The page shows why until the viewer is stopped (Ctrl-C)");
         } else if (boot.status == kExitInterrupted) {
             closedText = "Closed camera " + id + " (stopped during the boot)";
             console.line(closedText);
@@ -181,6 +185,9 @@ int runView(const CaptureRequest& rq, const ViewOptions& vo, Console& console) {
         const std::string errorAtOpen = lastError();
         publishState(events, "streaming", "Streaming from camera " + id,
                      {{"camera", id}, {"sensor", sensor}, {"usbSpeed", usbSpeed}});
+        // The terminal says so too: from here a stop closes a streaming
+        // camera rather than one still booting.
+        console.line("Streaming from camera " + id);
 
         // Telemetry and the camera's health, until a stop.
         constexpr auto kSample = std::chrono::milliseconds(250);

@@ -124,7 +124,10 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
             std::optional<lirra::camera::ControlMessage> message;
             if(control && toCamera) message = toCameraMessage(*control);
             {
-                std::lock_guard<std::mutex> sessionLock(session->mutex);
+                std::unique_lock<std::mutex> sessionLock(session->mutex);
+                // A stalled camera's writer waits here, as XLink's write
+                // waits for a transfer the camera never completes.
+                session->streamWake.wait(sessionLock, [&] { return !session->stalled || session->linkLost || session->closed; });
                 if(session->linkLost || session->closed) throw LinkLost{};
                 if(failAfter && session->sendCount >= *failAfter) throw LinkLost{};
                 ++session->sendCount;

@@ -68,6 +68,10 @@ struct DeviceBase::Impl {
     bool holdsCamera = true;                            // guarded by the bus lock: cam->connected is ours
     bool pipelineRunning = false;
     bool stopStream = false;
+    // A stalled camera takes nothing: its input sinks wait (on streamWake)
+    // until the connection closes or the link falls, as a real camera's OUT
+    // transfers stay pending until the link is reset.
+    bool stalled = false;
     long long sendCount = 0;
     lirra::camera::Camera camera;  // what the camera does with the controls and the light
     std::thread streamThread;

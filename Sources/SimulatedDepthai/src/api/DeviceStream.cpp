@@ -39,6 +39,7 @@ void DeviceBase::Impl::dropLink() {
         linkLost = true;
         linkDownAt = SteadyClock::now();
     }
+    streamWake.notify_all();  // a writer waiting on a stalled camera fails now
     // Every read of the output streams fails now; an input stream's
     // writer finds out at its next write (the sink sees linkLost).
     for(auto& o : outs) o.second->endLink(true);
@@ -83,8 +84,9 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
     long long delivered = 0;
     auto next = SteadyClock::now();
 
-    // A stalled sensor sends nothing more while the link stays up (the
-    // watchdog keeps it alive): the stream waits for close.
+    // A stalled camera sends nothing more and takes nothing (its input
+    // sinks wait, see DeviceSession.hpp) while the link stays up: the
+    // stream waits for close.
     bool stalled = false;
 
     std::unique_lock<std::mutex> lock(mutex);
@@ -168,6 +170,8 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
                 pending.clear();
                 link.clear();
                 stalled = true;
+                this->stalled = true;
+                streamWake.notify_all();
                 break;
             }
             if(lostAfter >= 0 && delivered >= lostAfter) {

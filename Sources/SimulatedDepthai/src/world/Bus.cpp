@@ -154,7 +154,8 @@ int Bus::onBusCount() const {
 }
 
 dai::DeviceInfo Bus::infoOf(const Camera& cam) const {
-    return dai::DeviceInfo(cam.config.name, cam.mxid, xlinkState(cam.state), X_LINK_USB_VSC, X_LINK_MYRIAD_X, cam.config.status);
+    const XLinkDeviceState_t state = cam.listedState ? *cam.listedState : xlinkState(cam.state);
+    return dai::DeviceInfo(cam.config.name, cam.mxid, state, X_LINK_USB_VSC, X_LINK_MYRIAD_X, cam.config.status);
 }
 
 std::vector<dai::DeviceInfo> Bus::enumerate() {

@@ -37,11 +37,12 @@ using SteadyClock = std::chrono::steady_clock;
 struct Camera {
     explicit Camera(CameraConfig s) : config(std::move(s)), mxid(config.mxid), state(config.state) {}
 
-    CameraConfig config;     // as loaded; config.state is where it reboots to
-    std::string mxid;        // current MX id (returnsAs changes it)
-    CamState state;          // current state
-    bool onBus = true;       // false once unplugged or replaced
-    bool connected = false;  // a device connection runs its firmware
+    CameraConfig config;                            // as loaded; config.state is where it reboots to
+    std::string mxid;                               // current MX id (returnsAs changes it)
+    CamState state;                                 // current state
+    std::optional<XLinkDeviceState_t> listedState;  // set by tests: listed in this raw XLink state instead
+    bool onBus = true;                              // false once unplugged or replaced
+    bool connected = false;                         // a device connection runs its firmware
     bool bootloaderConnected = false;
     bool busy = false;                                        // a boot is in progress on it
     std::uint64_t epoch = 0;                                  // bumped on every state change

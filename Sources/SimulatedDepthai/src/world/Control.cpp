@@ -68,6 +68,15 @@ void setFaults(const std::string& mxid, const std::string& faultsJson) {
     cam->config.faults = f;
 }
 
+void listInXLinkState(const std::string& mxid, std::optional<int> state) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.ensureLoaded(lock);
+    auto cam = bus.findAny(mxid);
+    if(!cam) throw std::invalid_argument("listInXLinkState: no camera with MX id '" + mxid + "'");
+    cam->listedState = state ? std::optional<XLinkDeviceState_t>(static_cast<XLinkDeviceState_t>(*state)) : std::nullopt;
+}
+
 void failEnumerations(int count, std::string what) {
     Bus& bus = Bus::instance();
     std::lock_guard<std::mutex> lock(bus.mutex);

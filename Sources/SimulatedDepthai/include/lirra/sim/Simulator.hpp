@@ -152,6 +152,12 @@ void unplug(const std::string& mxid);
 // input or an unknown camera.
 void setFaults(const std::string& mxid, const std::string& faultsJson);
 
+// From now on the camera is listed in the raw XLink state `state` whatever
+// it does (a value no camera reports, such as 0, 5 or 7, for the rows of
+// an unknown state); nullopt lists it in its own state again. Throws
+// std::invalid_argument for an unknown camera.
+void listInXLinkState(const std::string& mxid, std::optional<int> state);
+
 // The next 'count' enumerations (getAllConnectedDevices and everything built
 // on it) throw std::runtime_error(what); count -1: until cleared with
 // failEnumerations(0, "").

@@ -49,6 +49,9 @@ struct UsbDeviceDescription {
     // ep0 2^9, bulk 1024, each endpoint followed by its SuperSpeed companion.
     lirra::scenario::UsbSpeed speed = lirra::scenario::UsbSpeed::High;
     bool superSpeedCapable = false;
+    // Held by another process: every claim of its interfaces fails with
+    // EBUSY (a camera the simulated bus has booted for someone else).
+    bool claimedElsewhere = false;
 };
 
 // Class codes used by the cameras.
