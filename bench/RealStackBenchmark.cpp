@@ -61,6 +61,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,6 +98,44 @@ bool child(const std::vector<std::string>& args, Samples& out,
 }
 
 }  // namespace
+
+// A firmware image of the real firmware's size (12.3 MB, the simulated
+// camera's) in a temporary file named by DEPTHAI_DEVICE_BINARY for this
+// process and its children; none when the variable is already set.
+class FirmwareFile {
+public:
+    FirmwareFile() {
+        if (std::getenv("DEPTHAI_DEVICE_BINARY") != nullptr) return;
+        char path[] = "/tmp/lirra-firmware-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return;
+        std::vector<char> chunk(1 << 20);
+        std::uint32_t x = 0x9E3779B9u;
+        for (std::size_t left = kImageBytes; left > 0;) {
+            for (char& c : chunk) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                c = static_cast<char>(x);
+            }
+            const std::size_t n = std::min(left, chunk.size());
+            if (write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) break;
+            left -= n;
+        }
+        close(fd);
+        path_ = path;
+        setenv("DEPTHAI_DEVICE_BINARY", path_.c_str(), 1);
+    }
+    ~FirmwareFile() {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    FirmwareFile(const FirmwareFile&) = delete;
+    FirmwareFile& operator=(const FirmwareFile&) = delete;
+
+private:
+    static constexpr std::size_t kImageBytes = 12928590;
+    std::string path_;
+};
 
 int main(int argc, char** argv) {
     // The emulated cameras need umockdev's preload, arranged by a
@@ -160,6 +199,10 @@ int main(int argc, char** argv) {
     setenv("DEPTHAI_CRASHDUMP_TIMEOUT", "0", 1);
     setenv("DEPTHAI_LEVEL", "error", 0);
     unsetenv("LIRRA_KEEP_WARM_MS");
+    // The fixture's bundled firmware is an empty placeholder: unless told
+    // otherwise, upload an image of the real firmware's size, so a cold
+    // open's figure holds the upload's time on the wire.
+    const FirmwareFile firmware;
 
     // A measurement that failed (its reason on standard error) is counted
     // and left out of the medians; the run goes on.

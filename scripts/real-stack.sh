@@ -40,6 +40,15 @@ done
 out=$real_dir/artifacts
 mkdir -p "$out"
 unset LIRRA_SIM_SCENARIO DEPTHAI_LEVEL
+# The depthai-core fixture bundles an empty placeholder firmware, so a cold
+# open would upload nothing: the real stack uploads an image of the real
+# firmware's size instead (the simulated camera's, 12.3 MB), so that the
+# wire time of an upload is part of every cold open it runs.
+firmware=$out/firmware-image.bin
+if [[ ! -s $firmware ]] || [[ $(stat -c %s "$firmware") -ne 12928590 ]]; then
+  head -c 12928590 /dev/urandom >"$firmware"
+fi
+export DEPTHAI_DEVICE_BINARY=$PWD/$firmware
 
 # The MX id and state of each camera, sorted: the two stacks list in
 # different orders.

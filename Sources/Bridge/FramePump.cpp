@@ -95,7 +95,7 @@ void runFramePump(LirraDeviceHandle* handle) {
             continue;
         }
 
-        const std::int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+        std::int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
         const std::int64_t stamp = duration_cast<nanoseconds>(frame->getTimestamp().time_since_epoch()).count();
         // A warm reopen's camera may still deliver what it captured before
         // its sensor stopped: not this session's picture.
@@ -103,6 +103,19 @@ void runFramePump(LirraDeviceHandle* handle) {
 
         const auto width = static_cast<std::int32_t>(frame->getWidth());
         const auto height = static_cast<std::int32_t>(frame->getHeight());
+        // The MJPEG transport: the camera's JPEG file decoded into the
+        // session's own NV12 buffer. The decode is part of the frame's way
+        // to the host, so the frame arrives once it is done; a file that
+        // does not decode is counted and not delivered, as a short frame.
+        const std::uint8_t* planes = nullptr;
+        if (frame->getType() == dai::ImgFrame::Type::BITSTREAM) {
+            const std::vector<std::uint8_t>& jpeg = frame->getData();
+            if (handle->decoder && handle->decoder->decode(jpeg.data(), jpeg.size(), width, height))
+                planes = handle->decoder->nv12();
+            now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+        } else if (holdsNv12Image(width, height, frame->getData().size())) {
+            planes = frame->getData().data();
+        }
         handle->frameWidth.store(width, std::memory_order_relaxed);
         handle->frameHeight.store(height, std::memory_order_relaxed);
         const double latencyMs = static_cast<double>(now - stamp) / 1e6;
@@ -128,16 +141,14 @@ void runFramePump(LirraDeviceHandle* handle) {
         }
 
         // Zero-copy delivery, no library lock held. The planes point into
-        // the frame, which stays alive until this iteration ends.
+        // the frame, which stays alive until this iteration ends, or into
+        // the decoder's buffer, untouched until the next frame's decode.
         // Not once the process exits or the library unloads (the host's
         // objects go away then), even for a session the host never closed.
-        if (handle->onFrame != nullptr && !hostCallbacksSilenced()) {
-            const std::vector<std::uint8_t>& data = frame->getData();
-            if (holdsNv12Image(width, height, data.size())) {
-                const std::uint8_t* y = data.data();
-                const std::uint8_t* uv = y + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-                handle->onFrame(y, width, uv, width, width, height, now, handle->user, latencyMs);
-            }
+        if (handle->onFrame != nullptr && planes != nullptr && !hostCallbacksSilenced()) {
+            const std::uint8_t* y = planes;
+            const std::uint8_t* uv = y + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+            handle->onFrame(y, width, uv, width, width, height, now, handle->user, latencyMs);
         }
     }
 }

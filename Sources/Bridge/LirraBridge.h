@@ -261,8 +261,13 @@ LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const lirra_open_
 LIRRA_API void lirra_close(LirraDeviceHandle* handle);
 
 /* USB link speed codes that lirra_get_info reports (the device library's
- * own numbering). A camera streams 4K NV12 only at SuperSpeed or better; at
- * high speed choose a smaller ISP scale or frame rate. */
+ * own numbering). A camera streams 4K NV12 only at SuperSpeed or better. On
+ * a slower link (a USB 2 cable, hub or port) that cannot carry the NV12 of
+ * the asked size and rate, lirra_open has the camera send MJPEG and the
+ * library decodes it: frames still reach the callback as NV12 of the asked
+ * size, and the boot log says so ("USB link: ... transport: MJPEG ...").
+ * With the environment variable LIRRA_TRANSPORT=raw (read when the library
+ * is loaded) the frames stay raw NV12 at whatever rate the link gives. */
 enum {
     LIRRA_USB_SPEED_UNKNOWN = 0,
     LIRRA_USB_SPEED_LOW = 1,       /* 1.5 Mbit/s */

@@ -14,6 +14,7 @@
 #include "RomBootWalk.hpp"
 #include "Session.hpp"
 #include "StockFirmwareProbe.hpp"
+#include "Transport.hpp"
 #include "WarmConnections.hpp"
 
 #include <atomic>
@@ -50,12 +51,24 @@ std::string cameraLeftBooted() {
     return "";
 }
 
+// Boots (or connects to) the camera without starting a pipeline: the
+// pipeline waits for the link's speed (Transport.hpp). The configuration is
+// the one depthai-core's pipeline constructors take from a pipeline like
+// the library's (universal OpenVINO version, default board), with the
+// library's speed limit.
+std::unique_ptr<dai::Device> connectDevice() {
+    return std::make_unique<dai::Device>(dai::Device::Config{}, kMaxUsbSpeed);
+}
+std::unique_ptr<dai::Device> connectDevice(const dai::DeviceInfo& info) {
+    return std::make_unique<dai::Device>(dai::Device::Config{}, info, kMaxUsbSpeed);
+}
+
 // Phase C: choose the target and construct the device connection. Returns
 // null when no camera has the id, or without an id when cameras are listed
 // but none can be opened (the reason is recorded). `afterReset`: the second
 // pass, once a camera left booted by an ended process has reset.
-std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipeline& pipeline, BootWatcher& watcher,
-                                           BootloaderCloser& closer, bool afterReset = false) {
+std::unique_ptr<dai::Device> connectTarget(const char* deviceId, BootWatcher& watcher, BootloaderCloser& closer,
+                                           bool afterReset = false) {
     std::string id = deviceId != nullptr ? deviceId : "";
     if (id.empty()) {
         // Without an id the library chooses, as the listing shows the bus: a
@@ -74,7 +87,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         }
         if (id.empty()) {
             // Nothing listed: depthai-core chooses (and waits for) the camera.
-            auto device = std::make_unique<dai::Device>(pipeline, kMaxUsbSpeed);
+            auto device = connectDevice();
             watcher.requestStop();
             return device;
         }
@@ -104,7 +117,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
         // Listed in a state depthai-core boots or connects to: the lookup's
         // own enumeration is the search by id.
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
-        auto device = std::make_unique<dai::Device>(pipeline, booted, kMaxUsbSpeed);
+        auto device = connectDevice(booted);
         watcher.requestStop();
         return device;
     }
@@ -129,7 +142,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
             // Its watchdog resets it once the keepalives have stopped; it
             // then comes back in its power-on state and is walked as usual.
             bootLog(leftBootedText(id));
-            if (waitForWatchdogReset(id)) return connectTarget(id.c_str(), pipeline, watcher, closer, true);
+            if (waitForWatchdogReset(id)) return connectTarget(id.c_str(), watcher, closer, true);
             why = "camera " + id + " was left booted and did not reset within " +
                   std::to_string(static_cast<int>(kLeftBootedResetSeconds)) + " s (power-cycle it)";
             setError(why);
@@ -140,7 +153,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
             dai::DeviceInfo inRomBoot;
             if (walkToRomBoot(id, booted, inRomBoot, why, closer)) {
                 bootLog("target: legacy R5 - booting firmware into VPU RAM");
-                auto device = std::make_unique<dai::Device>(pipeline, inRomBoot, kMaxUsbSpeed);
+                auto device = connectDevice(inRomBoot);
                 watcher.requestStop();
                 return device;
             }
@@ -151,7 +164,7 @@ std::unique_ptr<dai::Device> connectTarget(const char* deviceId, const dai::Pipe
     for (const dai::DeviceInfo& info : dai::DeviceBase::getAllAvailableDevices()) {
         if (info.getMxId() != id) continue;
         bootLog("target: mxid " + id + " \xC2\xB7 resetting VPU, uploading firmware over XLink");
-        auto device = std::make_unique<dai::Device>(pipeline, info, kMaxUsbSpeed);
+        auto device = connectDevice(info);
         watcher.requestStop();
         return device;
     }
@@ -182,6 +195,7 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             handle->mxid = connection.mxid;
             handle->usbSpeed = connection.usbSpeed;
             handle->sensorName = connection.sensorName;
+            handle->transport = connection.transport;
         } else {
             handle->videoQueue = handle->device->getOutputQueue("video", 1, false);
             handle->controlQueue = handle->device->getInputQueue("control");
@@ -189,11 +203,14 @@ LirraDeviceHandle* startSession(WarmConnection connection, const WarmKey& key, s
             handle->usbSpeed = static_cast<std::int32_t>(handle->device->getUsbSpeed());
             const auto sensors = handle->device->getCameraSensorNames();
             if (!sensors.empty()) handle->sensorName = sensors.begin()->second;
+            handle->transport = connection.transport;
         }
         // Every open that succeeds reports its connection, a warm one with
         // the values its first open read.
         bootLog(std::string("XLink handshake ok \xC2\xB7 ") + usbSpeedText(handle->usbSpeed));
-        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (NV12), control");
+        bootLog("sensor: " + handle->sensorName + " \xC2\xB7 streams open: video (" +
+                (handle->transport == Transport::Mjpeg ? "MJPEG, decoded to NV12" : "NV12") + "), control");
+        if (handle->transport == Transport::Mjpeg) handle->decoder = std::make_unique<JpegFrameDecoder>();
         // Runs on depthai-core's reader thread after each frame is queued:
         // counts it in and wakes the frame pump.
         handle->videoCallbackId = handle->videoQueue->addCallback([signal = handle->frameSignal] {
@@ -320,9 +337,12 @@ extern "C" LIRRA_API LirraDeviceHandle* lirra_open(const char* device_id, const 
             setError(threadFailureText(e));
             return nullptr;
         }
-        std::unique_ptr<dai::Device> device = connectTarget(device_id, built.pipeline, *watcher, closer);
+        std::unique_ptr<dai::Device> device = connectTarget(device_id, *watcher, closer);
         if (!device) return nullptr;
         WarmConnection fresh;
+        // A pipeline that does not start closes the device (its destructor,
+        // as depthai-core's own constructors close it) and fails the open.
+        fresh.transport = startPipelineOverLink(*device, built, *options);
         fresh.device = std::move(device);
         fresh.sensorWidth = built.camera->getResolutionWidth();
         fresh.sensorHeight = built.camera->getResolutionHeight();

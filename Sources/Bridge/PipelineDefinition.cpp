@@ -125,6 +125,41 @@ std::string pipelineGraphText(const std::vector<std::string>& nodeNames) {
     return text;
 }
 
+namespace {
+
+// The camera, its video to the "video" stream (straight, or through the
+// encoder), the "control" stream to the camera.
+std::shared_ptr<dai::node::ColorCamera> createNodes(dai::Pipeline& pipeline, const lirra_open_options& options,
+                                                    bool mjpeg) {
+    auto camera = pipeline.create<dai::node::ColorCamera>();
+    camera->setBoardSocket(dai::CameraBoardSocket::CAM_A);
+    camera->setResolution(dai::ColorCameraProperties::SensorResolution::THE_4_K);
+    camera->setInterleaved(false);
+    camera->setFps(pipelineFrameRate(options.fps));
+    if (ispScaleEnabled(options)) camera->setIspScale(options.isp_scale_numerator, options.isp_scale_denominator);
+    camera->setImageOrientation(pipelineOrientation(options.orientation));
+
+    std::shared_ptr<dai::node::VideoEncoder> encoder;
+    if (mjpeg) {
+        encoder = pipeline.create<dai::node::VideoEncoder>();
+        encoder->setDefaultProfilePreset(pipelineFrameRate(options.fps), dai::VideoEncoderProperties::Profile::MJPEG);
+        camera->video.link(encoder->input);
+    }
+
+    auto videoOut = pipeline.create<dai::node::XLinkOut>();
+    videoOut->setStreamName(kVideoStream);
+    videoOut->input.setBlocking(false);
+    videoOut->input.setQueueSize(1);
+    (encoder ? encoder->bitstream : camera->video).link(videoOut->input);
+
+    auto controlIn = pipeline.create<dai::node::XLinkIn>();
+    controlIn->setStreamName(kControlStream);
+    controlIn->out.link(camera->inputControl);
+    return camera;
+}
+
+}  // namespace
+
 BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware) {
     BuiltPipeline built;
     dai::Pipeline& pipeline = built.pipeline;
@@ -142,23 +177,7 @@ BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware)
         }
     }
 
-    auto camera = pipeline.create<dai::node::ColorCamera>();
-    camera->setBoardSocket(dai::CameraBoardSocket::CAM_A);
-    camera->setResolution(dai::ColorCameraProperties::SensorResolution::THE_4_K);
-    camera->setInterleaved(false);
-    camera->setFps(pipelineFrameRate(options.fps));
-    if (ispScaleEnabled(options)) camera->setIspScale(options.isp_scale_numerator, options.isp_scale_denominator);
-    camera->setImageOrientation(pipelineOrientation(options.orientation));
-
-    auto videoOut = pipeline.create<dai::node::XLinkOut>();
-    videoOut->setStreamName(kVideoStream);
-    videoOut->input.setBlocking(false);
-    videoOut->input.setQueueSize(1);
-    camera->video.link(videoOut->input);
-
-    auto controlIn = pipeline.create<dai::node::XLinkIn>();
-    controlIn->setStreamName(kControlStream);
-    controlIn->out.link(camera->inputControl);
+    auto camera = createNodes(pipeline, options, false);
 
     // Lines from here on count from this open.
     resetBootLogTimeBase();
@@ -166,6 +185,20 @@ BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware)
     logPipelineGraph(pipeline);
 
     built.camera = std::move(camera);
+    return built;
+}
+
+BuiltPipeline buildMjpegPipeline(const lirra_open_options& options) {
+    BuiltPipeline built;
+    if (options.tuning_blob_path != nullptr && options.tuning_blob_path[0] != '\0') {
+        const std::string path = options.tuning_blob_path;
+        try {
+            if (!tuningBlobRefusal(path)) built.pipeline.setCameraTuningBlobPath(path);
+        } catch (const std::exception&) {
+        }
+    }
+    built.camera = createNodes(built.pipeline, options, true);
+    logPipelineGraph(built.pipeline);
     return built;
 }
 

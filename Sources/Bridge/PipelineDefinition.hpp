@@ -1,5 +1,6 @@
 // The on-device graph: one colour camera streaming NV12 to the host as
-// "video", and a host-to-device "control" stream feeding the camera.
+// "video" (or, over a slow link, MJPEG from the camera's encoder), and a
+// host-to-device "control" stream feeding the camera.
 #pragma once
 
 #include "LirraBridge.h"
@@ -26,6 +27,14 @@ struct BuiltPipeline {
 // thread that called lirra_open. Errors other than a rejected tuning blob
 // or a failing informational line propagate to the caller.
 BuiltPipeline buildPipeline(const lirra_open_options& options, bool logFirmware = true);
+
+// The same graph with the camera's video encoded on the device: camera
+// `video` → VideoEncoder (MJPEG preset at the pipeline's rate) → its
+// `bitstream` to the "video" stream. For a link that cannot carry the NV12
+// (Transport.hpp); built after buildPipeline, so it writes only its own
+// pipeline-graph line (a tuning blob buildPipeline refused is left out
+// again without a line).
+BuiltPipeline buildMjpegPipeline(const lirra_open_options& options);
 
 // The firmware image's size is fetched once per process; tests that swap
 // the simulated bus's firmware make the next build fetch it again.

@@ -46,6 +46,7 @@ bool parkConnection(LirraDeviceHandle* handle) {
     connection.sensorWidth = handle->sensorWidth;
     connection.sensorHeight = handle->sensorHeight;
     connection.usbSpeed = handle->usbSpeed;
+    connection.transport = handle->transport;
     connection.key = handle->warmKey;
     connection.parkedAt = std::chrono::steady_clock::now();
     connection.failuresAtHandover = failuresRecorded();

@@ -9,7 +9,9 @@
 // two threads.
 #pragma once
 
+#include "JpegFrameDecoder.hpp"
 #include "LirraBridge.h"
+#include "Transport.hpp"
 #include "WarmConnections.hpp"
 
 #include <depthai/depthai.hpp>
@@ -72,8 +74,10 @@ struct LirraDeviceHandle {
     std::int32_t sensorHeight = 0;
     std::string sensorName;
     std::int32_t usbSpeed = 0;  // raw dai::UsbSpeed value
-    std::string mxid;           // the camera's MX id, noted at close for a reopen
-    lirra::WarmKey warmKey;     // the options that built the pipeline, kept with a warm connection
+    lirra::Transport transport = lirra::Transport::RawNv12;
+    std::unique_ptr<lirra::JpegFrameDecoder> decoder;  // with the MJPEG transport; the frame pump's only
+    std::string mxid;                                  // the camera's MX id, noted at close for a reopen
+    lirra::WarmKey warmKey;  // the options that built the pipeline, kept with a warm connection
     // Frames captured before this host-clock instant (ns) are dropped by the
     // pump: on a warm reopen, what the camera sent before its sensor stopped.
     std::int64_t freshAfterNs = 0;

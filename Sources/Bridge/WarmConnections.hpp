@@ -30,6 +30,7 @@
 #pragma once
 
 #include "LirraBridge.h"
+#include "Transport.hpp"
 
 #include <depthai/depthai.hpp>
 
@@ -69,6 +70,7 @@ struct WarmConnection {
     std::int32_t sensorWidth = 0;
     std::int32_t sensorHeight = 0;
     std::int32_t usbSpeed = 0;
+    Transport transport = Transport::RawNv12;  // how its pipeline sends the frames
     WarmKey key;
     std::chrono::steady_clock::time_point parkedAt;
     // failuresRecorded() when lirra_close handed the connection over; a

@@ -19,12 +19,14 @@ inline std::string oneCamera(const std::string& state, const std::string& extra 
            R"(", "sensor": "IMX378", "usbSpeed": "super", "latencyMs": 5)" + extra + "}]}";
 }
 
-// The pipeline the library builds: 4K colour camera -> "video", "control" -> camera.
+// The pipeline the library builds: 4K colour camera -> "video", "control" -> camera;
+// with 'mjpeg' the video through a VideoEncoder's MJPEG preset and its bitstream.
 struct TestPipeline {
     dai::Pipeline pipeline;
     std::shared_ptr<dai::node::ColorCamera> camera;
 
-    explicit TestPipeline(float fps = 30.f, int ispNum = 0, int ispDen = 0, dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL) {
+    explicit TestPipeline(float fps = 30.f, int ispNum = 0, int ispDen = 0, dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL,
+                          bool mjpeg = false) {
         camera = pipeline.create<dai::node::ColorCamera>();
         camera->setBoardSocket(dai::CameraBoardSocket::CAM_A);
         camera->setResolution(dai::ColorCameraProperties::SensorResolution::THE_4_K);
@@ -36,7 +38,14 @@ struct TestPipeline {
         out->setStreamName("video");
         out->input.setBlocking(false);
         out->input.setQueueSize(1);
-        camera->video.link(out->input);
+        if(mjpeg) {
+            auto encoder = pipeline.create<dai::node::VideoEncoder>();
+            encoder->setDefaultProfilePreset(fps, dai::VideoEncoderProperties::Profile::MJPEG);
+            camera->video.link(encoder->input);
+            encoder->bitstream.link(out->input);
+        } else {
+            camera->video.link(out->input);
+        }
         auto in = pipeline.create<dai::node::XLinkIn>();
         in->setStreamName("control");
         in->out.link(camera->inputControl);

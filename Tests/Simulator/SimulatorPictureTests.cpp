@@ -4,6 +4,7 @@
 // node's settings and the frames without changing them. Pictures are
 // 960 x 540 (4K sensor, ISP 1/4).
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -30,8 +31,8 @@ class Picture : public ::testing::Test {
         lirra::sim::reset();
     }
 
-    void open(dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL) {
-        pipeline = std::make_unique<simtest::TestPipeline>(30.f, 1, 4, orientation);
+    void open(dai::CameraImageOrientation orientation = dai::CameraImageOrientation::NORMAL, bool mjpeg = false) {
+        pipeline = std::make_unique<simtest::TestPipeline>(30.f, 1, 4, orientation, mjpeg);
         auto devs = dai::XLinkConnection::getAllConnectedDevices(X_LINK_BOOTED, true, X_LINK_MYRIAD_X);
         ASSERT_EQ(devs.size(), 1u);
         device = std::make_unique<dai::Device>(pipeline->pipeline, devs[0], dai::UsbSpeed::SUPER_PLUS);
@@ -117,6 +118,67 @@ TEST_F(Picture, FramesCarryTheCameraUnitsPictureAndSettings) {
     s.lumaDenoise = 1;
     s.chromaDenoise = 3;
     EXPECT_TRUE(cameraPicture(s, *f) == f->getData());
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of two planes, in dB.
+double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    double sum = 0;
+    for(std::size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
+}
+
+}  // namespace
+
+// Through the encoder's MJPEG preset a frame is one JPEG file (type
+// BITSTREAM, the picture's size) that decodes to within 35 dB of the camera
+// unit's picture, luma and chroma.
+TEST_F(Picture, AnEncodedFrameIsTheCameraUnitsPictureAsJpeg) {
+    open(dai::CameraImageOrientation::NORMAL, true);
+    dai::CameraControl c;
+    c.setManualExposure(10000, 800).setManualFocus(120).setManualWhiteBalance(4000);
+    auto first = frameAfter(c);
+    ASSERT_NE(first, nullptr);
+    auto f = laterFrame(*first, 8);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->getType(), dai::RawImgFrame::Type::BITSTREAM);
+    EXPECT_EQ(f->getWidth(), 960u);
+    EXPECT_EQ(f->getHeight(), 540u);
+    EXPECT_EQ(f->getExposureTime(), std::chrono::microseconds(10000));
+
+    lirra::camera::PictureSettings s;
+    s.width = 960;
+    s.height = 540;
+    s.exposureUs = 10000;
+    s.iso = 800;
+    s.lensPosition = 120;
+    s.whiteBalanceK = 4000;
+    const std::vector<std::uint8_t> picture = cameraPicture(s, *f);
+    const std::vector<std::uint8_t>& jpeg = f->getData();
+    ASSERT_LT(jpeg.size(), picture.size() / 4);
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, sub = -1, colorspace = -1;
+    ASSERT_EQ(tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &colorspace), 0);
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 540);
+    const std::size_t luma = 960 * 540, chroma = luma / 4;
+    std::vector<std::uint8_t> y(luma), u(chroma), v(chroma);
+    unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+    int strides[3] = {960, 480, 480};
+    ASSERT_EQ(tjDecompressToYUVPlanes(d, jpeg.data(), jpeg.size(), planes, w, strides, h, 0), 0);
+    tjDestroy(d);
+    std::vector<std::uint8_t> su(chroma), sv(chroma);
+    for(std::size_t i = 0; i < chroma; ++i) {
+        su[i] = picture[luma + 2 * i];
+        sv[i] = picture[luma + 2 * i + 1];
+    }
+    EXPECT_GE(psnr(picture.data(), y.data(), luma), 35.0);
+    EXPECT_GE(psnr(su.data(), u.data(), chroma), 35.0);
+    EXPECT_GE(psnr(sv.data(), v.data(), chroma), 35.0);
 }
 
 TEST_F(Picture, TheOrientationReachesTheCamera) {

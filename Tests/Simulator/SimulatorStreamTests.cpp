@@ -401,6 +401,68 @@ TEST_F(Stream, TimestampsAreHostSteadyClockAndFramesArriveAfterTheLatency) {
     EXPECT_GE(lirra::sim::framesProduced("MXA"), 5);
 }
 
+// A 1080p NV12 frame takes 82 ms on a high-speed link and 9 ms on
+// SuperSpeed: no frame arrives before its capture, the latency and its wire
+// time; at 30 fps the high-speed link drops what it cannot carry (about
+// 12 fps get through), SuperSpeed carries every frame.
+TEST_F(Stream, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
+    struct Row {
+        const char* speed;
+        double bytesPerSecond;
+        bool drops;
+    };
+    for(const Row& row : {Row{"high", 38e6, true}, Row{"super", 355e6, false}}) {
+        SCOPED_TRACE(row.speed);
+        closeAll();
+        lirra::sim::loadScenario(std::string(R"({"timeScale": 0.01, "cameras": [{"mxid": "MXA", "name": "1.1", "state": "booted", "usbSpeed": ")") + row.speed +
+                                 R"(", "latencyMs": 5}]})");
+        simtest::TestPipeline p(30.f, 1, 2);
+        open(p);
+        const auto wire = std::chrono::duration<double>(1920.0 * 1080 * 3 / 2 / row.bytesPerSecond);
+        int frames = 0;
+        ASSERT_TRUE(simtest::eventually([&] {
+            while(auto f = video->tryGet<dai::ImgFrame>()) {
+                EXPECT_GE(std::chrono::steady_clock::now() - f->getTimestamp(), 5ms + wire);
+                ++frames;
+            }
+            return frames >= 6 && (!row.drops || lirra::sim::framesDroppedOnLink("MXA") >= 3);
+        }));
+        if(!row.drops) {
+            EXPECT_EQ(lirra::sim::framesDroppedOnLink("MXA"), 0);
+        }
+    }
+}
+
+// The simulated encoder makes MJPEG on its bitstream output; any other
+// profile, or its EncodedFrame output, keeps the pipeline from starting.
+TEST_F(Stream, EncodersTheCameraDoesNotSimulateAreRefusedAtPipelineStart) {
+    struct Row {
+        dai::VideoEncoderProperties::Profile profile;
+        bool linkOut;
+        const char* error;
+    };
+    using Profile = dai::VideoEncoderProperties::Profile;
+    for(const Row& row : {Row{Profile::H264_MAIN, false, "VideoEncoder: profile 2 is not simulated (MJPEG only)"},
+                          Row{Profile::MJPEG, true, "VideoEncoder: the 'out' output is not simulated (link 'bitstream')"}}) {
+        dai::Pipeline pipeline;
+        auto camera = pipeline.create<dai::node::ColorCamera>();
+        auto encoder = pipeline.create<dai::node::VideoEncoder>();
+        encoder->setDefaultProfilePreset(30, row.profile);
+        auto out = pipeline.create<dai::node::XLinkOut>();
+        out->setStreamName("video");
+        camera->video.link(encoder->input);
+        (row.linkOut ? encoder->out : encoder->bitstream).link(out->input);
+        auto devs = dai::XLinkConnection::getAllConnectedDevices(X_LINK_BOOTED, true, X_LINK_MYRIAD_X);
+        ASSERT_EQ(devs.size(), 1u);
+        EXPECT_EQ(messageOf([&] { dai::Device device(pipeline, devs[0], dai::UsbSpeed::SUPER_PLUS); }), row.error);
+        ASSERT_TRUE(lirra::sim::waitForState("MXA", "booted", 10s));
+    }
+    simtest::TestPipeline mjpeg(30.f, 1, 2, dai::CameraImageOrientation::NORMAL, true);
+    EXPECT_EQ(lirra::sim::describePipeline(mjpeg.pipeline).mjpegQuality, 95);
+    EXPECT_EQ(lirra::sim::describePipeline(mjpeg.pipeline).videoStream, "video");
+    EXPECT_EQ(lirra::sim::describePipeline(simtest::TestPipeline().pipeline).mjpegQuality, -1);
+}
+
 TEST_F(Stream, PictureShowsBarsRampMarkerAndCounter) {
     simtest::TestPipeline p(30.f, 1, 4);  // 960 x 540
     open(p);

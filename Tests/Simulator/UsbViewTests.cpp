@@ -18,6 +18,7 @@ struct UsbCamera {
     std::uint16_t product = 0;
     std::string serial;
     std::vector<int> classes;  // first alternate setting of each interface
+    int speed = LIBUSB_SPEED_UNKNOWN;
 };
 
 std::vector<UsbCamera> scanUsb() {
@@ -32,6 +33,7 @@ std::vector<UsbCamera> scanUsb() {
         UsbCamera cam;
         cam.vendor = desc.idVendor;
         cam.product = desc.idProduct;
+        cam.speed = libusb_get_device_speed(list[i]);
         libusb_device_handle* h = nullptr;
         if(libusb_open(list[i], &h) == 0) {
             unsigned char buf[64] = {};
@@ -133,4 +135,38 @@ TEST_F(UsbView, ProductIdFollowsTheWalk) {
 
     lirra::sim::unplug("MXA");
     EXPECT_EQ(find(scanUsb(), "MXA"), nullptr);
+}
+
+// The speed libusb reads follows the link: the scenario's speed, high speed
+// in ROM boot, and once booted the slower of the link and the limit the host
+// asked for; getUsbSpeed answers the same.
+TEST_F(UsbView, SpeedFollowsTheLinkAndTheHostsLimit) {
+    lirra::sim::loadScenario(R"({"timeScale": 0.01, "cameras": [
+        {"mxid": "SLOW", "name": "1.1", "state": "booted", "usbSpeed": "high"},
+        {"mxid": "FAST", "name": "1.2", "state": "unbooted", "usbSpeed": "super-plus", "offBusMs": 10, "bootMs": 10}]})");
+    auto all = scanUsb();
+    ASSERT_NE(find(all, "SLOW"), nullptr);
+    EXPECT_EQ(find(all, "SLOW")->speed, LIBUSB_SPEED_HIGH);
+    ASSERT_NE(find(all, ""), nullptr);
+    EXPECT_EQ(find(all, "")->speed, LIBUSB_SPEED_HIGH) << "the ROM";
+
+    struct Row {
+        dai::UsbSpeed limit;
+        dai::UsbSpeed speed;
+        int libusbSpeed;
+    };
+    for(const Row& row : {Row{dai::UsbSpeed::HIGH, dai::UsbSpeed::HIGH, LIBUSB_SPEED_HIGH}, Row{dai::UsbSpeed::SUPER, dai::UsbSpeed::SUPER, LIBUSB_SPEED_SUPER},
+                          Row{dai::UsbSpeed::SUPER_PLUS, dai::UsbSpeed::SUPER_PLUS, LIBUSB_SPEED_SUPER_PLUS}}) {
+        ASSERT_TRUE(lirra::sim::waitForState("FAST", "unbooted", 10s));
+        dai::DeviceInfo rom;
+        for(const auto& d : dai::XLinkConnection::getAllConnectedDevices()) {
+            if(d.mxid == "FAST") rom = d;
+        }
+        simtest::TestPipeline p;
+        dai::Device device(p.pipeline, rom, row.limit);
+        EXPECT_EQ(device.getUsbSpeed(), row.speed);
+        all = scanUsb();
+        ASSERT_NE(find(all, "FAST"), nullptr);
+        EXPECT_EQ(find(all, "FAST")->speed, row.libusbSpeed);
+    }
 }

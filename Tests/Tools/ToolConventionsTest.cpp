@@ -186,7 +186,40 @@ TEST_F(LirraTool, StreamJsonIsOneObjectPerLine) {
     EXPECT_EQ(closed.at("height"), 270);
     EXPECT_EQ(closed.at("sensor"), "IMX378");
     EXPECT_EQ(closed.at("usb_speed"), 4);
+    EXPECT_EQ(closed.at("transport"), "nv12");
     EXPECT_GT(closed.at("frames").get<long long>(), 0);
+}
+
+// On a high-speed link 1920x1080 at 30 fps comes as MJPEG that the library
+// decodes; the closing line and the summary show it beside the link, and a
+// stream the link carries stays raw.
+TEST_F(LirraTool, StreamShowsTheTransportBesideTheLink) {
+    struct Row {
+        const char* size;
+        const char* transport;
+        const char* words;
+    };
+    for (const Row& row : {Row{"1920x1080", "mjpeg", "USB high speed \xC2\xB7 MJPEG, decoded to NV12"},
+                           Row{"480x270", "nv12", "USB high speed \xC2\xB7 raw NV12"}}) {
+        SCOPED_TRACE(row.size);
+        const std::string scenario = simScenario({simCamera(kStockId, "camera-mode", {{"usbSpeed", "high"}})});
+        const ProcessResult r = tool({"stream", "--seconds", "1", "--size", row.size, "--json"}, scenario);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        json closed;
+        for (const auto& line : lines(r.out)) {
+            const json j = json::parse(line);
+            if (j.at("type") == "closed") closed = j;
+        }
+        ASSERT_TRUE(closed.is_object()) << r.out;
+        EXPECT_EQ(closed.at("transport"), row.transport);
+        EXPECT_EQ(closed.at("usb_speed"), 3);
+        const ProcessResult plain = tool({"stream", "--seconds", "1", "--size", row.size}, scenario);
+        ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+        std::string closing;
+        for (const auto& line : lines(plain.out))
+            if (line.rfind("Closed camera ", 0) == 0) closing = line;
+        EXPECT_TRUE(contains(closing, row.words)) << plain.out;
+    }
 }
 
 // Ctrl-C while the camera boots: the boot runs to its end, the camera is

@@ -1,6 +1,7 @@
 // The board configuration a camera's ROM finds at the start of an upload,
 // against the bytes depthai-core v2.32's getDeviceFirmware writes (default
-// configuration; DEPTHAI_WATCHDOG=1500; =0 with an initial delay of 8000).
+// configuration; DEPTHAI_WATCHDOG=1500; =0 with an initial delay of 8000):
+// the watchdog fields and the USB speed limit in front of them.
 #include "BoardConfig.hpp"
 #include "HexBytes.hpp"
 
@@ -64,21 +65,23 @@ TEST(BoardConfig, TheWatchdogFieldsAsTheHostWritesThem) {
               hex("8a 00 00 01 78 0f 00 e6 17 ea 21 9c 3a 43 87 2d 00 00 00"));
     const auto none = readPrebootHeader(standard.data(), standard.size());
     ASSERT_TRUE(none);
-    EXPECT_FALSE(none->timeoutMs);
-    EXPECT_FALSE(none->initialDelayMs);
+    EXPECT_EQ(none->maxUsbSpeed, 5);  // SUPER_PLUS, read through the usb member before the watchdog
+    EXPECT_EQ(none->headerSize, 107u);
+    EXPECT_FALSE(none->watchdog.timeoutMs);
+    EXPECT_FALSE(none->watchdog.initialDelayMs);
 
     const Bytes custom = image(hex(payloadWith("81 dc 05", "be")));
     EXPECT_EQ(djb2(Bytes(custom.begin() + 59, custom.begin() + 59 + 47)), 0xc1a1dbc0u);  // the host's checksum
     const auto set = readPrebootHeader(custom.data(), custom.size());
     ASSERT_TRUE(set);
-    EXPECT_EQ(set->timeoutMs, 1500u);
-    EXPECT_FALSE(set->initialDelayMs);
+    EXPECT_EQ(set->watchdog.timeoutMs, 1500u);
+    EXPECT_FALSE(set->watchdog.initialDelayMs);
 
     const Bytes off = image(hex(payloadWith("00", "81 40 1f")));
     const auto disabled = readPrebootHeader(off.data(), off.size());
     ASSERT_TRUE(disabled);
-    EXPECT_EQ(disabled->timeoutMs, 0u);
-    EXPECT_EQ(disabled->initialDelayMs, 8000u);
+    EXPECT_EQ(disabled->watchdog.timeoutMs, 0u);
+    EXPECT_EQ(disabled->watchdog.initialDelayMs, 8000u);
 }
 
 TEST(BoardConfig, AnythingElseIsNoHeader) {

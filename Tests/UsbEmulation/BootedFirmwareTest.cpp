@@ -11,7 +11,10 @@
 #include "NodeProperties.hpp"
 #include "StreamMessage.hpp"
 
+#include <lirra/scenario/UsbLink.hpp>
+
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +45,7 @@ Bytes request(const std::string& name, const nlohmann::json& args) {
 
 // The pipeline the library builds: a colour camera (4K sensor), its video
 // output on "video", control messages in on "control".
-nlohmann::json pipelineSchema(int ispDenominator, double fps, std::int32_t orientation = 0) {
+nlohmann::json pipelineSchema(int ispDenominator, double fps, std::int32_t orientation = 0, bool mjpeg = false) {
     firmware::ColorCameraProperties camera;
     camera.fps = static_cast<float>(fps);
     camera.imageOrientation = orientation;
@@ -59,12 +62,22 @@ nlohmann::json pipelineSchema(int ispDenominator, double fps, std::int32_t orien
         return nlohmann::json{{"node1Id", from}, {"node1Output", output}, {"node1OutputGroup", ""},
                               {"node2Id", to},   {"node2Input", input},   {"node2InputGroup", ""}};
     };
-    return {{"connections", {link(2, "out", 0, "inputControl"), link(0, "video", 1, "in")}},
-            {"globalProperties", nlohmann::json::object()},
-            {"nodes",
-             {node(0, "ColorCamera", firmware::writeColorCameraProperties(camera)),
-              node(1, "XLinkOut", firmware::writeXLinkOutProperties(out)),
-              node(2, "XLinkIn", firmware::writeXLinkInProperties(in))}}};
+    nlohmann::json schema = {{"connections", {link(2, "out", 0, "inputControl"), link(0, "video", 1, "in")}},
+                             {"globalProperties", nlohmann::json::object()},
+                             {"nodes",
+                              {node(0, "ColorCamera", firmware::writeColorCameraProperties(camera)),
+                               node(1, "XLinkOut", firmware::writeXLinkOutProperties(out)),
+                               node(2, "XLinkIn", firmware::writeXLinkInProperties(in))}}};
+    if (mjpeg) {
+        // The camera's video through an encoder's MJPEG preset at 30 fps.
+        firmware::VideoEncoderProperties encoder;
+        encoder.profile = static_cast<std::int32_t>(firmware::EncoderProfile::Mjpeg);
+        encoder.quality = 95;
+        schema["nodes"].push_back(node(3, "VideoEncoder", firmware::writeVideoEncoderProperties(encoder)));
+        schema["connections"] = {link(2, "out", 0, "inputControl"), link(0, "video", 3, "in"),
+                                 link(3, "bitstream", 1, "in")};
+    }
+    return schema;
 }
 
 // A booted camera with the test in the place of its USB device: the test's
@@ -120,7 +133,7 @@ public:
     }
     // What depthai-core's device construction does, up to a running
     // pipeline.
-    void construct(int ispDenominator = 8, double fps = 30) {
+    void construct(int ispDenominator = 8, double fps = 30, bool mjpeg = false) {
         send(header(nextId++, xlink::kPingReq, "", 0, 0));
         ASSERT_EQ(received().size(), 1u);
         create("__rpc_main", 0, 5242880);
@@ -132,8 +145,9 @@ public:
         EXPECT_EQ(call(request("isPipelineRunning", nullptr)), hex("94 01 02 01 c2"));
         create("control", 4, 5294080);
         create("video", 5, 64);
-        EXPECT_EQ(call(request("setPipelineSchema", nlohmann::json::array({pipelineSchema(ispDenominator, fps)}))),
-                  hex("93 01 02 01"));
+        EXPECT_EQ(
+            call(request("setPipelineSchema", nlohmann::json::array({pipelineSchema(ispDenominator, fps, 0, mjpeg)}))),
+            hex("93 01 02 01"));
         EXPECT_EQ(call(request("buildPipeline", nullptr)), hex("94 01 02 01 92 c3 a0"));
         EXPECT_EQ(call(request("startPipeline", nullptr)), hex("93 01 02 01"));
     }
@@ -141,16 +155,24 @@ public:
     // reader does unless `release` is false.
     std::vector<Bytes> frames(bool release = true) {
         std::vector<Bytes> out;
-        for (auto& [h, payload] : received()) {
+        Events events = std::move(backlog);
+        backlog.clear();
+        for (auto& e : received()) events.push_back(std::move(e));
+        for (auto& [h, payload] : events) {
             if (h.type != xlink::kWriteReq || h.streamId != 5) continue;
             if (release) send(header(nextId++, xlink::kReadRelReq, "video", 5, h.size));
             out.push_back(payload);
         }
-        if (release) received();  // the release answers
+        if (release) {
+            // The release answers; a frame sent meanwhile waits for the next call.
+            for (auto& e : received())
+                if (e.first.type == xlink::kWriteReq && e.first.streamId == 5) backlog.push_back(std::move(e));
+        }
         return out;
     }
 
     std::mutex device;
+    Events backlog;  // frames that came with release answers
     bool gone = false;
     std::vector<FirmwareEvent> events;
     BootedFirmware firmware;
@@ -228,6 +250,83 @@ TEST(BootedFirmware, FramesCarryTheirMetadataAndWaitForTheHostsReleases) {
         return camera.firmware.framesDropped() >= 2;
     }));
     EXPECT_EQ(held.size(), BootedFirmware::kFramesInFlight);
+}
+
+// A 1080p NV12 frame takes 82 ms on a high-speed link and 9 ms on
+// SuperSpeed: no frame reaches the host before its capture, the camera's
+// latency and its wire time have passed, and SuperSpeed carries every frame.
+// (What the high-speed link drops depends on how fast this machine draws
+// frames; UsbLink.OutputCarriesWhatTheLinkCarriesAndDropsTheRest pins it on
+// a made-up clock.)
+TEST(BootedFirmware, FramesTakeTheirTimeOnTheLinkWhichDropsWhatItCannotCarry) {
+    for (const int speed : {3, 4}) {
+        SCOPED_TRACE(speed);
+        BootedCameraSettings settings;
+        settings.usbSpeed = speed;
+        settings.latencyMs = 5;
+        Camera camera(settings);
+        camera.construct(2, 30);  // 1920x1080
+        const auto linkSpeed = lirra::scenario::speedOfCode(speed).value();
+        std::vector<std::pair<Bytes, std::chrono::steady_clock::time_point>> frames;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto& f : camera.frames()) frames.emplace_back(std::move(f), std::chrono::steady_clock::now());
+            return frames.size() >= 6;
+        })) << frames.size()
+            << " frames received; sent " << camera.firmware.framesSent() << ", dropped for want of releases "
+            << camera.firmware.framesDropped() << ", on the link " << camera.firmware.framesDroppedOnLink();
+        for (const auto& [packet, received] : frames) {
+            const auto m = frameMetadata(packet);
+            EXPECT_EQ(m.record.width, 1920u);
+            const auto captured = std::chrono::steady_clock::time_point(std::chrono::seconds(m.record.tsSec) +
+                                                                        std::chrono::nanoseconds(m.record.tsNsec));
+            const auto wire = lirra::scenario::LinkOutput<int>::wireTime(
+                packet.size(), lirra::scenario::bulkBytesPerSecond(linkSpeed));
+            EXPECT_GE(received - captured, std::chrono::milliseconds(5) + wire);
+        }
+        if (speed == 4) {
+            EXPECT_EQ(camera.firmware.framesDroppedOnLink(), 0);
+        }
+    }
+}
+
+// With the encoder on the video output every frame is a BITSTREAM image
+// whose payload is one JPEG file of the video size; on a high-speed link
+// 1080p at 30 fps then fits, and the link drops nothing.
+TEST(BootedFirmware, AnEncodedStreamSendsOneJpegFilePerFrame) {
+    BootedCameraSettings settings;
+    settings.usbSpeed = 3;
+    settings.latencyMs = 5;
+    Camera camera(settings);
+    camera.construct(2, 30, true);  // 1920x1080
+    std::vector<Bytes> frames;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& f : camera.frames()) frames.push_back(std::move(f));
+        return frames.size() >= 8;
+    }));
+    tjhandle decoder = tjInitDecompress();
+    for (const Bytes& packet : frames) {
+        const auto message = firmware::parseMessage(packet.data(), packet.size());
+        ASSERT_TRUE(message);
+        const auto m = frameMetadata(packet);
+        EXPECT_EQ(m.type, firmware::kImageTypeBitstream);
+        EXPECT_EQ(m.record.width, 1920u);
+        EXPECT_EQ(m.record.height, 1080u);
+        EXPECT_GT(m.record.settings.exposureUs, 0);
+        ASSERT_GE(message->payloadSize, 4u);
+        EXPECT_EQ(message->payload[0], 0xFF);
+        EXPECT_EQ(message->payload[1], 0xD8);
+        EXPECT_EQ(message->payload[message->payloadSize - 1], 0xD9);
+        EXPECT_LT(message->payloadSize, 1920u * 1080u * 3 / 2 / 4);
+        int w = 0, h = 0, sub = -1, colorspace = -1;
+        ASSERT_EQ(tjDecompressHeader3(decoder, message->payload, static_cast<unsigned long>(message->payloadSize), &w,
+                                      &h, &sub, &colorspace),
+                  0);
+        EXPECT_EQ(w, 1920);
+        EXPECT_EQ(h, 1080);
+        EXPECT_EQ(sub, TJSAMP_420);
+    }
+    tjDestroy(decoder);
+    EXPECT_EQ(camera.firmware.framesDroppedOnLink(), 0);
 }
 
 TEST(BootedFirmware, ControlMessagesReachTheCameraAndComeBackInTheMetadata) {

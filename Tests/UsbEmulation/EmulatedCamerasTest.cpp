@@ -243,6 +243,120 @@ TEST(EmulatedCameras, UploadedImageBootsTheCamera) {
     EXPECT_EQ(usb.at(4)->serial, "14442C10D13EABCE00");
 }
 
+// The speed and descriptors libusb reads of each camera: its link's speed
+// in every state but ROM boot, which the VPU's ROM enumerates at high speed;
+// a booted camera at the slower of its link and the limit in the board
+// configuration uploaded in front of its image.
+TEST(EmulatedCameras, LibusbReadsEachCamerasLinkSpeed) {
+    struct Row {
+        const char* port;
+        CameraState state;
+        int link;  // the scenario's usbSpeed
+        int speed;
+        std::uint16_t bcdUsb;
+        std::uint16_t bulkPacket;  // 0: no bulk endpoints
+    };
+    const Row rows[] = {
+        {"1", CameraState::Booted, 3, LIBUSB_SPEED_HIGH, 0x0210, 512},
+        {"2", CameraState::Booted, 4, LIBUSB_SPEED_SUPER, 0x0320, 1024},
+        {"3", CameraState::Booted, 5, LIBUSB_SPEED_SUPER_PLUS, 0x0320, 1024},
+        {"4", CameraState::RomBoot, 5, LIBUSB_SPEED_HIGH, 0x0200, 512},
+        {"5", CameraState::Bootloader, 4, LIBUSB_SPEED_SUPER, 0x0320, 1024},
+        {"6", CameraState::CameraMode, 3, LIBUSB_SPEED_HIGH, 0x0210, 0},
+    };
+    std::vector<EmulatedCamera> cameras;
+    for (const Row& row : rows) {
+        EmulatedCamera c = camera("14442C10D13EABCE0" + std::string(row.port), row.port, row.state);
+        c.usbSpeed = row.link;
+        cameras.push_back(c);
+    }
+    EmulatedCameras bus(cameras);
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), 0);
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.port);
+        libusb_device* device = nullptr;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (std::to_string(libusb_get_port_number(list[i])) == row.port) device = list[i];
+        }
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(libusb_get_device_speed(device), row.speed);
+        libusb_device_descriptor d{};
+        ASSERT_EQ(libusb_get_device_descriptor(device, &d), 0);
+        EXPECT_EQ(d.bcdUSB, row.bcdUsb);
+        EXPECT_EQ(d.bMaxPacketSize0, row.bcdUsb >= 0x0300 ? 9 : 64);
+        libusb_config_descriptor* config = nullptr;
+        ASSERT_EQ(libusb_get_active_config_descriptor(device, &config), 0);
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        ASSERT_EQ(alt.bNumEndpoints, row.bulkPacket == 0 ? 0 : 2);
+        for (int e = 0; e < alt.bNumEndpoints; ++e) {
+            EXPECT_EQ(alt.endpoint[e].wMaxPacketSize, row.bulkPacket);
+            libusb_ss_endpoint_companion_descriptor* companion = nullptr;
+            const int rc = libusb_get_ss_endpoint_companion_descriptor(context, &alt.endpoint[e], &companion);
+            EXPECT_EQ(rc == 0, row.bulkPacket == 1024) << "a companion follows each endpoint at SuperSpeed";
+            if (rc == 0) {
+                EXPECT_EQ(companion->bMaxBurst, 15);
+                libusb_free_ss_endpoint_companion_descriptor(companion);
+            }
+        }
+        libusb_free_config_descriptor(config);
+    }
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+}
+
+// The board configuration's header as depthai-core writes it in front of
+// the firmware, maxSpeed HIGH (its checksum with it).
+std::vector<std::uint8_t> imageLimitedToHighSpeed() {
+    const std::uint8_t header[] = {
+        0x4d, 0x41, 0x32, 0x78, 0x9a, 0xa8, 0x00, 0x32, 0x20, 0xad, 0xde, 0xd0, 0xf1, 0x9a, 0x9c, 0x00, 0x32, 0x20,
+        0xff, 0xff, 0xff, 0xff, 0x9a, 0xa8, 0x00, 0x32, 0x20, 0xad, 0xde, 0xd0, 0xf1, 0x9a, 0xa4, 0x00, 0x32, 0x20,
+        0x01, 0x00, 0x00, 0x00, 0x8a, 0x00, 0x00, 0x01, 0x78, 0x0f, 0x00, 0xe6, 0x17, 0xea, 0x21, 0x9a, 0x63, 0x0b,
+        0xdb, 0x2d, 0x00, 0x00, 0x00, 0xb9, 0x12, 0xb9, 0x07, 0x81, 0xe7, 0x03, 0x81, 0x3b, 0xf6, 0x81, 0xe7, 0x03,
+        0x81, 0x3d, 0xf6, 0x03, 0xbd, 0x00, 0xbd, 0x00, 0xb9, 0x02, 0x00, 0x01, 0xba, 0x00, 0xbe, 0xbe, 0xbb, 0x00,
+        0xbb, 0x00, 0xbe, 0xbe, 0xbe, 0xbe, 0xbe, 0xbe, 0xbe, 0x00, 0xbb, 0x00, 0xbe, 0xbe, 0x00, 0x00, 0x00};
+    std::vector<std::uint8_t> image(std::begin(header), std::end(header));
+    image.resize(4096, 0x42);
+    return image;
+}
+
+TEST(EmulatedCameras, TheBoardConfigurationsSpeedLimitHolds) {
+    struct Row {
+        std::uint8_t port;
+        bool limited;
+        int speed;
+    };
+    const Row rows[] = {{7, true, LIBUSB_SPEED_HIGH}, {8, false, LIBUSB_SPEED_SUPER}};
+    std::vector<EmulatedCamera> cameras;
+    for (const Row& row : rows) {
+        EmulatedCamera c =
+            camera("14442C10D13EABCE0" + std::to_string(row.port), std::to_string(row.port), CameraState::RomBoot);
+        c.usbSpeed = 4;
+        cameras.push_back(c);
+    }
+    EmulatedCameras bus(cameras);
+    Usb usb;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limited);
+        libusb_device_handle* h = usb.open(row.port);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+        std::vector<std::uint8_t> image = imageLimitedToHighSpeed();
+        if (!row.limited) image[0] = 0;  // no header: no limit
+        EXPECT_EQ(bulk(h, 0x01, image.data(), static_cast<int>(image.size()), 2000), 4096);
+        EXPECT_EQ(bulk(h, 0x01, image.data(), 0, 2000), 0);
+        libusb_release_interface(h, 0);
+        libusb_close(h);
+        ASSERT_TRUE(usb.waitFor(row.port, kBooted));
+        h = usb.open(row.port);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(libusb_get_device_speed(libusb_get_device(h)), row.speed);
+        libusb_close(h);
+    }
+}
+
 // A reader that keeps one IN pending on an idle camera, as XLink's does:
 // the process's CPU while it waits. Reported, not judged (a busy machine
 // would make any bound flaky); a busy loop shows as about 1 s per second.

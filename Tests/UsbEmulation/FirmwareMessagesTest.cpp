@@ -173,6 +173,37 @@ TEST(StreamMessage, ReadsTheHostsCompactFrameRecord) {
     for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decodeImageMetadata(bytes.data(), n)) << "cut at " << n;
 }
 
+// A VideoEncoder's bitstream frame as the host library serialises it:
+// 1920x1080, sequence 42, ts 12345.6789 s, device ts 100 s + 5 ns, an 8-byte
+// stand-in JPEG as payload.
+TEST(StreamMessage, EncodedFrameIsTheHostsBitstreamImage) {
+    const auto expected = hexBytes(
+        "ff d8 ff e0 00 02 ff d9 b9 07 b9 08 18 81 80 07 81 38 04 81 80 07 01 00 00 00 b9 05 00 00 00 00"
+        " 88 00 00 00 00 00 00 2a b9 02 85 39 30 86 20 31 77 28 b9 02 64 05 01 00 00 00 2e 00 00 00"
+        " ab cd ef 01 23 45 67 89 12 34 56 78 9a bc de f0");
+    ImageRecord record;
+    record.width = 1920;
+    record.height = 1080;
+    record.sequenceNum = 42;
+    record.tsSec = 12345;
+    record.tsNsec = 678900000;
+    record.tsDeviceSec = 100;
+    record.tsDeviceNsec = 5;
+    std::vector<std::uint8_t> packet = hexBytes("ff d8 ff e0 00 02 ff d9");
+    appendTrailer(packet, bitstreamMetadata(record), kDatatypeImgFrame);
+    EXPECT_EQ(hexString(packet), hexString(expected));
+
+    const auto message = parseMessage(packet.data(), packet.size());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->payloadSize, 8u);
+    const auto m = decodeImageMetadata(message->metadata, message->metadataSize);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, kImageTypeBitstream);
+    EXPECT_EQ(m->record.width, 1920u);
+    EXPECT_EQ(m->record.height, 1080u);
+    EXPECT_EQ(m->record.sequenceNum, 42);
+}
+
 TEST(CameraControl, DecodesTheHostsRecords) {
     const auto plain = decodeCameraControl(hexBytes(kDefaultControl).data(), 63);
     ASSERT_TRUE(plain);

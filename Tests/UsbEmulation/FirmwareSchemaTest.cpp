@@ -214,4 +214,105 @@ TEST(PipelineSchema, NamesWhatIsMissingOrWrong) {
     }
 }
 
+// The host's schema for ColorCamera THE_1080_P, CAM_A, fps 30 → VideoEncoder
+// setDefaultProfilePreset(30, MJPEG), its bitstream → XLinkOut "video"
+// (non-blocking, queue 1), as depthai-core v2.32 serialised it (the
+// camera's ioInfo shortened), with the project's XLinkIn "control" → the
+// camera's control input added.
+const char* const kMjpegSchema = R"({"connections":[
+  {"node1Id":1,"node1Output":"bitstream","node1OutputGroup":"","node2Id":2,"node2Input":"in","node2InputGroup":""},
+  {"node1Id":0,"node1Output":"video","node1OutputGroup":"","node2Id":1,"node2Input":"in","node2InputGroup":""},
+  {"node1Id":3,"node1Output":"out","node1OutputGroup":"","node2Id":0,"node2Input":"inputControl","node2InputGroup":""}],
+ "globalProperties":{"calibData":null,"cameraTuningBlobSize":null,"cameraTuningBlobUri":"",
+  "leonCssFrequencyHz":700000000.0,"leonMssFrequencyHz":700000000.0,"pipelineName":null,"pipelineVersion":null,
+  "sippBufferSize":18432,"sippDmaBufferSize":16384,"xlinkChunkSize":-1},
+ "nodes":[
+  [0,{"id":0,"ioInfo":[
+    [["","video"],{"blocking":false,"group":"","id":12,"name":"video","queueSize":8,"type":0,"waitForMessage":false}],
+    [["","inputControl"],{"blocking":true,"group":"","id":5,"name":"inputControl","queueSize":8,"type":3,"waitForMessage":false}]],
+   "name":"ColorCamera","properties":[185,26,185,32,0,3,0,136,0,0,0,0,0,0,185,3,0,0,0,185,5,0,0,0,0,0,185,5,0,0,0,0,0,0,
+    0,0,0,0,0,0,0,0,185,3,0,0,0,185,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,186,0,0,189,0,255,0,1,0,129,44,1,129,44,1,255,255,
+    255,255,0,136,0,0,240,65,0,136,0,0,128,191,136,0,0,128,191,1,185,4,0,0,0,0,3,3,4,4,4,190]}],
+  [1,{"id":1,"ioInfo":[
+    [["","out"],{"blocking":false,"group":"","id":3,"name":"out","queueSize":8,"type":0,"waitForMessage":false}],
+    [["","bitstream"],{"blocking":false,"group":"","id":4,"name":"bitstream","queueSize":8,"type":0,"waitForMessage":false}],
+    [["","in"],{"blocking":true,"group":"","id":2,"name":"in","queueSize":4,"type":3,"waitForMessage":true}]],
+   "name":"VideoEncoder","properties":[185,11,0,30,0,0,0,0,4,95,0,0,136,0,0,240,65]}],
+  [2,{"id":2,"ioInfo":[[["","in"],{"blocking":false,"group":"","id":1,"name":"in","queueSize":1,"type":3,"waitForMessage":true}]],
+   "name":"XLinkOut","properties":[185,3,136,0,0,128,191,189,5,118,105,100,101,111,0]}],
+  [3,{"id":3,"ioInfo":[[["","out"],{"blocking":false,"group":"","id":1,"name":"out","queueSize":8,"type":0,"waitForMessage":false}]],
+   "name":"XLinkIn","properties":[185,3,189,7,99,111,110,116,114,111,108,130,0,0,80,0,8]}]]})";
+
+TEST(PipelineSchema, ReadsTheEncodedPipeline) {
+    std::string error;
+    const auto p = readPipelineSchema(json::parse(kMjpegSchema), error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->videoStream, "video");
+    EXPECT_EQ(p->controlStream, "control");
+    EXPECT_EQ(p->width, 1920);
+    EXPECT_EQ(p->height, 1080);
+    EXPECT_EQ(p->fps, 30.0);
+    ASSERT_TRUE(p->mjpeg);
+    EXPECT_EQ(p->mjpeg->quality, 95);
+    EXPECT_FALSE(p->mjpeg->lossless);
+
+    std::string rawError;
+    const auto raw = readPipelineSchema(json::parse(kProjectSchema), rawError);
+    ASSERT_TRUE(raw) << rawError;
+    EXPECT_FALSE(raw->mjpeg) << "no encoder: raw NV12";
+}
+
+TEST(PipelineSchema, EncoderPropertiesAreTheHostsBytes) {
+    // depthai-core's defaults, and setDefaultProfilePreset(30, MJPEG).
+    EXPECT_EQ(hexString(writeVideoEncoderProperties({})), "b9 0b 00 1e 00 00 00 00 00 50 00 00 88 00 00 f0 41");
+    VideoEncoderProperties preset;
+    preset.profile = static_cast<std::int32_t>(EncoderProfile::Mjpeg);
+    preset.quality = 95;
+    const json schema = json::parse(kMjpegSchema);
+    const auto bytes = schema["nodes"][1][1]["properties"].get<std::vector<std::uint8_t>>();
+    EXPECT_EQ(hexString(writeVideoEncoderProperties(preset)), hexString(bytes));
+    const auto back = readVideoEncoderProperties(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->profile, 4);
+    EXPECT_EQ(back->quality, 95);
+    EXPECT_EQ(back->keyframeFrequency, 30);
+    EXPECT_EQ(back->frameRate, 30.0f);
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        EXPECT_FALSE(readVideoEncoderProperties(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n)))
+            << "cut at " << n;
+    }
+}
+
+TEST(PipelineSchema, EncodersTheCameraDoesNotHaveAreNamed) {
+    auto edit = [](auto change) {
+        json schema = json::parse(kMjpegSchema);
+        change(schema);
+        return schema;
+    };
+    auto encoder = [&](auto change) {
+        VideoEncoderProperties p;
+        p.profile = static_cast<std::int32_t>(EncoderProfile::Mjpeg);
+        change(p);
+        return edit([&](json& s) { s["nodes"][1][1]["properties"] = writeVideoEncoderProperties(p); });
+    };
+    const struct {
+        const char* what;
+        json schema;
+        const char* error;
+    } cases[] = {
+        {"H.264", encoder([](VideoEncoderProperties& p) { p.profile = 0; }), "profile 0 is not emulated"},
+        {"H.265", encoder([](VideoEncoderProperties& p) { p.profile = 3; }), "profile 3 is not emulated"},
+        {"quality", encoder([](VideoEncoderProperties& p) { p.quality = 101; }), "quality 101"},
+        {"out linked", edit([](json& s) { s["connections"][0]["node1Output"] = "out"; }), "out output is not emulated"},
+        {"cut properties", edit([](json& s) { s["nodes"][1][1]["properties"].erase(16); }),
+         "VideoEncoder's properties"},
+        {"encoder fed by still", edit([](json& s) { s["connections"][1]["node1Output"] = "still"; }), "video output"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(readPipelineSchema(c.schema, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 }  // namespace

@@ -84,6 +84,10 @@ std::string cameraLostText(const std::string& line) {
     return line.substr(stamp + 2);
 }
 
+bool saysMjpegTransport(const std::string& line) {
+    return line.find("] USB link: ") != std::string::npos && line.find("transport: MJPEG") != std::string::npos;
+}
+
 std::string chosenCameraId(const std::string& line) {
     static const std::string kPrefix = "camera ";
     static const std::string kSuffix = " chosen: the first listed that can be opened";

@@ -46,6 +46,10 @@ void reportFailure(Console* console, const std::string& what, const std::string&
 // The library's boot-log line that reports a lost camera ("[ 1.23s] camera
 // lost: ...") without its time stamp; "" for any other line.
 std::string cameraLostText(const std::string& line);
+// Whether a boot-log line says the camera sends MJPEG over a link too slow
+// for its NV12 ("... transport: MJPEG ..."); the library decodes it, so
+// frames still arrive as NV12.
+bool saysMjpegTransport(const std::string& line);
 // The MX id in the library's boot-log line that names the camera an open
 // without an id chose ("[ 0.12s] camera ID chosen: ..."); "" for any other
 // line.

@@ -114,6 +114,7 @@ struct BootLogSink {
     explicit BootLogSink(StreamOutput& o) : output(o) {}
     StreamOutput& output;
     std::atomic<bool> cameraLost{false};
+    std::atomic<bool> mjpeg{false};  // the open said the frames cross the link as MJPEG
     std::mutex mutex;
     std::string lostText;  // guarded by mutex: "camera lost: ..."
 };
@@ -122,6 +123,7 @@ extern "C" void onBootLog(const char* line, void* user) {
     auto* sink = static_cast<BootLogSink*>(user);
     const std::string text = line != nullptr ? line : "";
     sink->output.boot(text.c_str());
+    if (saysMjpegTransport(text)) sink->mjpeg.store(true);
     if (std::string lost = cameraLostText(text); !lost.empty()) {
         {
             std::lock_guard<std::mutex> lock(sink->mutex);
@@ -405,9 +407,11 @@ int runStream(const StreamRequest& rq, Console& console) {
     }
 
     const double rate = elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0;
+    const bool mjpeg = bootLogSink.mjpeg.load();
     out.message("Closed camera " + id + kDot + std::to_string(frames) + " frames in " + fixed(elapsed, 1) + " s (" +
                     fixed(rate, 1) + " fps)" + kDot + std::to_string(width) + "x" + std::to_string(height) + kDot +
-                    (sensor[0] ? sensor : "no sensor") + kDot + usbSpeedWords(usbSpeed),
+                    (sensor[0] ? sensor : "no sensor") + kDot + usbSpeedWords(usbSpeed) + kDot +
+                    (mjpeg ? "MJPEG, decoded to NV12" : "raw NV12"),
                 {{"mxid", id},
                  {"frames", frames},
                  {"seconds", std::round(elapsed * 10.0) / 10.0},
@@ -417,6 +421,7 @@ int runStream(const StreamRequest& rq, Console& console) {
                  {"sensor", sensor},
                  {"usb_speed", usbSpeed},
                  {"usb_speed_text", usbSpeedWords(usbSpeed)},
+                 {"transport", mjpeg ? "mjpeg" : "nv12"},
                  {"telemetry", statusJson(elapsed, frames, telemetry)}},
                 "closed");
     if (frames > 0 && !rq.json) console.line("Last telemetry: " + statusText(frames, telemetry));

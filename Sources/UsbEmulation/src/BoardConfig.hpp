@@ -4,8 +4,8 @@
 // writes, 0x8A, the load address 0x78010000, the length in words, the magic
 // 0x21EA17E6, a djb2 checksum and the byte length of the payload, then the
 // libnop BoardConfig (shared:include/depthai-shared/device/BoardConfig.hpp:
-// 164-182), padded to whole words. The firmware reads its watchdog from it.
-// Pure.
+// 164-182), padded to whole words. The ROM reads the host's USB speed limit
+// from it, the firmware it boots its watchdog. Pure.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,20 @@ struct BoardWatchdog {
     std::optional<std::uint32_t> initialDelayMs;  // grace before the first keepalive
 };
 
-// The header's watchdog fields, or nullopt when `data` (the first bulk
-// transfer of an upload) does not start with a well-formed preboot header:
-// wrong magic, a length past the transfer, a checksum that does not match,
-// or a payload that is not a BoardConfig of 18 members.
-std::optional<BoardWatchdog> readPrebootHeader(const std::uint8_t* data, std::size_t size);
+// What the emulation honours of a preboot header.
+struct PrebootHeader {
+    // board.usb.maxSpeed, depthai-core's UsbSpeed code (UNKNOWN 0 … SUPER_PLUS 5).
+    int maxUsbSpeed = 0;
+    BoardWatchdog watchdog;
+    std::size_t headerSize = 0;  // where the firmware proper starts
+};
+
+// The header's fields, or nullopt when `data` (the first bulk transfer of an
+// upload) does not start with a well-formed preboot header: wrong magic, a
+// length past the transfer or its word count, a checksum that does not
+// match, or a payload that is not a BoardConfig of 18 members whose usb
+// member reads.
+std::optional<PrebootHeader> readPrebootHeader(const std::uint8_t* data, std::size_t size);
 
 // The timeout the firmware runs with when the configuration leaves it
 // absent: the host's own USB figure (shared:include/depthai-shared/xlink/

@@ -3,6 +3,9 @@
 
 #include "StreamMessage.hpp"
 
+#include <lirra/camera/JpegEncoder.hpp>
+#include <lirra/scenario/UsbLink.hpp>
+
 #include <pthread.h>
 
 #include <chrono>
@@ -242,9 +245,21 @@ void BootedFirmware::produce()
     const auto latency =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(settings_.latencyMs));
 
+    // The link carries one frame at a time at its practical bulk rate; a
+    // frame that finds the wire busy and another waiting replaces it, as the
+    // firmware's non-blocking XLinkOut drops what the link cannot carry.
+    const lirra::scenario::UsbSpeed speed =
+        lirra::scenario::speedOfCode(settings_.usbSpeed).value_or(lirra::scenario::UsbSpeed::Super);
+    lirra::scenario::LinkOutput<std::vector<std::uint8_t>> link(lirra::scenario::bulkBytesPerSecond(speed));
+
     std::unique_lock<std::mutex> lock(mutex_);
     const lirra::camera::StreamFormat format = camera_.format();
     const std::string videoStream = pipeline_->videoStream;
+    // An MJPEG encoder on the video output sends each frame as one JPEG file
+    // (the encoder's lossless mode is not emulated: quality 100 instead).
+    const std::optional<firmware::MjpegEncoding> mjpeg = pipeline_->mjpeg;
+    std::optional<lirra::camera::JpegEncoder> jpeg;
+    if (mjpeg) jpeg.emplace();
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / format.fps));
     long long delivered = 0;
     bool stalled = false;
@@ -258,12 +273,14 @@ void BootedFirmware::produce()
             // A stopped sensor captures nothing, and what was in flight
             // inside the camera is dropped.
             inFlight.clear();
+            link.clear();
             wake_.wait(lock, [&] { return stopping_ || !camera_.sensorStopped(); });
             next = Clock::now();
             continue;
         }
         Clock::time_point until = next;
         if (!inFlight.empty() && inFlight.front().due < until) until = inFlight.front().due;
+        if (link.nextArrival() && *link.nextArrival() < until) until = *link.nextArrival();
         if (wake_.wait_until(lock, until, [&] { return stopping_ || camera_.sensorStopped(); })) continue;
         Clock::time_point now = Clock::now();
         if (now >= next) {
@@ -279,15 +296,31 @@ void BootedFirmware::produce()
             record.sequenceNum = shot.sequence;
             splitTime(now.time_since_epoch(), record.tsSec, record.tsNsec);
             splitTime(now - boot, record.tsDeviceSec, record.tsDeviceNsec);
-            std::vector<std::uint8_t> packet(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(layout.size()));
-            firmware::appendTrailer(packet, firmware::imageMetadata(record), firmware::kDatatypeImgFrame);
+            std::vector<std::uint8_t> packet;
+            if (jpeg) {
+                const int quality = mjpeg->lossless ? 100 : mjpeg->quality;
+                if (jpeg->encode(nv12.data(), layout.width, layout.height, quality, packet) > 0)
+                    firmware::appendTrailer(packet, firmware::bitstreamMetadata(record), firmware::kDatatypeImgFrame);
+            } else {
+                packet.assign(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(layout.size()));
+                firmware::appendTrailer(packet, firmware::imageMetadata(record), firmware::kDatatypeImgFrame);
+            }
             lock.lock();
-            inFlight.push_back(Pending{now + latency, std::move(packet)});
+            if (!packet.empty()) inFlight.push_back(Pending{now + latency, std::move(packet)});
         }
         now = Clock::now();
-        while (!inFlight.empty() && inFlight.front().due <= now && !stopping_ && !camera_.sensorStopped()) {
+        while (!inFlight.empty() && inFlight.front().due <= now) {
+            const std::size_t bytes = inFlight.front().packet.size();
+            link.offer(std::move(inFlight.front().packet), bytes, inFlight.front().due);
+            inFlight.pop_front();
+        }
+        framesDroppedOnLink_ = link.dropped();
+        while (!stopping_ && !camera_.sensorStopped()) {
+            std::optional<std::vector<std::uint8_t>> crossed = link.arrived(now);
+            if (!crossed) break;
             if (settings_.stallsAfterFrames >= 0 && delivered >= settings_.stallsAfterFrames) {
                 inFlight.clear();
+                link.clear();
                 stalled = true;
                 hung_ = true;  // and takes nothing from now on
                 break;
@@ -295,13 +328,13 @@ void BootedFirmware::produce()
             if (settings_.lostAfterFrames >= 0 && delivered >= settings_.lostAfterFrames) {
                 // The camera leaves the bus instead of sending frame n+1.
                 inFlight.clear();
+                link.clear();
                 stopping_ = true;
                 lock.unlock();
                 if (events_) events_(FirmwareEvent::LinkLost);
                 return;
             }
-            std::vector<std::uint8_t> packet = std::move(inFlight.front().packet);
-            inFlight.pop_front();
+            std::vector<std::uint8_t> packet = std::move(*crossed);
             lock.unlock();
             bool sent = false;
             // Checked again under the device's lock: a stop or a reset the

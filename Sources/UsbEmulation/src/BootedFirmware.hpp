@@ -9,7 +9,9 @@
 // Threads: hostWrote/pending/take run on the testbed's worker thread under
 // the device's lock (DeviceState::mutex). startPipeline starts one frame
 // thread ("usbemu-frames") that captures at the pipeline's rate and hands
-// each frame, after the camera's latency, to the Outlet, which takes the
+// each frame, after the camera's latency and its time on the link (the
+// speed's practical bulk rate, see lirra/scenario/UsbLink.hpp), to the
+// Outlet, which takes the
 // device's lock. Lock order: the device's lock, then `mutex_`; the frame
 // thread never holds `mutex_` while it calls the Outlet. The watchdog
 // thread ("usbemu-wdog", started by connect) sleeps under `mutex_` until
@@ -89,6 +91,9 @@ public:
     long long framesSent() const { return framesSent_; }
     long long framesDropped() const { return framesDropped_; }  // due while kFramesInFlight were unreleased
     long long malformedControls() const { return malformedControls_; }
+    // Frames the link could not carry: replaced while they waited for the
+    // wire (the link's practical bulk rate for settings.usbSpeed).
+    long long framesDroppedOnLink() const { return framesDroppedOnLink_; }
 
     // The most a camera keeps unreleased on its frame stream; a frame due
     // while the host still holds this many is dropped, as a camera whose
@@ -124,6 +129,7 @@ private:
     std::atomic<bool> hung_{false};
     std::atomic<long long> framesSent_{0};
     std::atomic<long long> framesDropped_{0};
+    std::atomic<long long> framesDroppedOnLink_{0};
 };
 
 }  // namespace lirra::usbemu

@@ -45,8 +45,8 @@ FirmwareEvent RomBootFirmware::hostWrote(const std::uint8_t* data, std::size_t s
         return FirmwareEvent::None;
     }
     if (size == kMxIdEndCommandSize && imageBytes_ == 0) return FirmwareEvent::None;
-    // The image starts with the host's board configuration; the firmware
-    // it boots reads its watchdog there.
+    // The image starts with the host's board configuration; the ROM takes
+    // the host's USB speed limit from it, the firmware it boots its watchdog.
     if (imageBytes_ == 0) board_ = firmware::readPrebootHeader(data, size);
     imageBytes_ += size;
     return FirmwareEvent::None;

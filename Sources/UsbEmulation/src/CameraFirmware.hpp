@@ -72,9 +72,10 @@ public:
     // The host's image upload ended (the interface was released or the file
     // closed): a ROM that has received an image boots it.
     virtual FirmwareEvent hostReleased() { return FirmwareEvent::None; }
-    // The board configuration's watchdog an uploaded image carried, for the
-    // firmware it boots; nullopt when no image with a preboot header came.
-    virtual std::optional<firmware::BoardWatchdog> uploadedWatchdog() const { return std::nullopt; }
+    // The board configuration an uploaded image carried (the host's USB
+    // speed limit, the watchdog of the firmware it boots); nullopt when no
+    // image with a preboot header came.
+    virtual std::optional<firmware::PrebootHeader> uploadedBoard() const { return std::nullopt; }
     // Stops what the firmware runs on threads of its own (a booted camera's
     // frames) and joins them. Called by the camera's owner, with no device
     // lock held, before the camera leaves the bus or the bus goes.
@@ -85,7 +86,9 @@ public:
 };
 
 // USB ROM boot: answers the MX-id exchange; anything else on the OUT
-// endpoint is taken as a firmware image, booted when the host lets go.
+// endpoint is taken as a firmware image, booted when the host lets go. The
+// board configuration in front of the image gives the booted camera its
+// USB speed limit.
 class RomBootFirmware final : public CameraFirmware {
 public:
     // `acceptsImages` false: the ROM takes the image but never boots it
@@ -95,10 +98,13 @@ public:
     std::size_t pending() const override { return out_.size(); }
     std::vector<std::uint8_t> take(std::size_t max) override;
     FirmwareEvent hostReleased() override;
-    std::optional<firmware::BoardWatchdog> uploadedWatchdog() const override { return board_; }
+    std::optional<firmware::PrebootHeader> uploadedBoard() const override { return board_; }
 
     std::size_t imageBytes() const { return imageBytes_; }
     int mxIdExchanges() const { return exchanges_; }
+    // board.usb.maxSpeed of the last image (depthai-core's UsbSpeed code);
+    // nullopt for an image without a board configuration.
+    std::optional<int> maxUsbSpeed() const { return board_ ? std::optional<int>(board_->maxUsbSpeed) : std::nullopt; }
 
 private:
     std::string mxid_;
@@ -106,7 +112,7 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t imageBytes_ = 0;
     int exchanges_ = 0;
-    std::optional<firmware::BoardWatchdog> board_;  // from the image's first transfer
+    std::optional<firmware::PrebootHeader> board_;  // from the image's first transfer
 };
 
 // The bootloader: XLink session, "__watchdog" packets released, version,

@@ -17,14 +17,17 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 
 std::vector<std::uint8_t> buildDescriptors(const UsbDeviceDescription& description)
 {
+    const bool super = description.speed != lirra::scenario::UsbSpeed::High;
+    std::uint16_t bcdUsb = description.superSpeedCapable ? 0x0210 : 0x0200;
+    if (super) bcdUsb = 0x0320;
     std::vector<std::uint8_t> d;
     d.push_back(18);
     d.push_back(kDescDevice);
-    put16(d, 0x0200);   // bcdUSB
+    put16(d, bcdUsb);
     d.push_back(0xEF);  // bDeviceClass: miscellaneous (IAD)
     d.push_back(0x02);
     d.push_back(0x01);
-    d.push_back(64);  // bMaxPacketSize0
+    d.push_back(super ? 9 : 64);  // bMaxPacketSize0: an exponent at SuperSpeed
     put16(d, description.vendorId);
     put16(d, description.productId);
     put16(d, 0x0100);  // bcdDevice
@@ -36,7 +39,8 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceDescription& descripti
     std::size_t altCount = 0;
     for (const auto& alts : description.interfaces)
         altCount += alts.size();
-    const std::size_t total = 9 + 9 * altCount + (description.bulkEndpoints ? 2 * 7 : 0);
+    const std::size_t endpointSize = super ? 7 + kCompanionSize : 7;
+    const std::size_t total = 9 + 9 * altCount + (description.bulkEndpoints ? 2 * endpointSize : 0);
     d.push_back(9);
     d.push_back(kDescConfig);
     put16(d, static_cast<std::uint16_t>(total));
@@ -63,8 +67,14 @@ std::vector<std::uint8_t> buildDescriptors(const UsbDeviceDescription& descripti
                 d.push_back(kDescEndpoint);
                 d.push_back(address);
                 d.push_back(0x02);  // bmAttributes: bulk
-                put16(d, kBulkPacketSize);
+                put16(d, super ? kSuperBulkPacketSize : kBulkPacketSize);
                 d.push_back(0);  // bInterval
+                if (!super) continue;
+                d.push_back(kCompanionSize);
+                d.push_back(kDescSsEndpointCompanion);
+                d.push_back(kSuperBulkMaxBurst);
+                d.push_back(0);  // bmAttributes: no streams
+                put16(d, 0);     // wBytesPerInterval: not for bulk
             }
         }
     }

@@ -21,6 +21,10 @@ constexpr std::uint8_t kDescEndpoint = 0x05;
 constexpr std::uint8_t kBulkOut = 0x01;
 constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint16_t kBulkPacketSize = 512;
+constexpr std::uint16_t kSuperBulkPacketSize = 1024;
+constexpr std::uint8_t kDescSsEndpointCompanion = 0x30;
+constexpr std::uint8_t kCompanionSize = 6;
+constexpr std::uint8_t kSuperBulkMaxBurst = 15;  // bursts of 16 packets
 
 // The kernel's sysfs `descriptors` layout: device descriptor followed by the
 // one configuration in full, every alternate setting as its own interface

@@ -39,10 +39,13 @@ std::optional<CameraState> cameraStateNamed(const std::string& text)
     return state ? std::optional<CameraState>(cameraState(*state)) : std::nullopt;
 }
 
-UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid)
+UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid,
+                                  lirra::scenario::UsbSpeed link)
 {
     UsbDeviceDescription device;
     device.port = port;
+    device.speed = link;
+    device.superSpeedCapable = true;
     device.serialNumber = mxid;
     device.bulkEndpoints = true;
     device.interfaces = {{kVendorClass}};
@@ -57,6 +60,8 @@ UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, co
     case CameraState::RomBoot:
         device.productId = 0x2485;
         device.serialNumber.reset();
+        device.speed = lirra::scenario::UsbSpeed::High;
+        device.superSpeedCapable = false;
         break;
     case CameraState::FlashBooted: device.productId = 0xF63D; break;
     }
@@ -114,11 +119,23 @@ struct EmulatedCameras::Impl {
         std::uint64_t generation;  // the device that asked; stale ones are dropped
         CameraState next;
         std::chrono::milliseconds delay;
-        bool abrupt = false;  // leaves at once, without finishing what it was sending
+        bool abrupt = false;                                  // leaves at once, without finishing what it was sending
+        std::optional<lirra::scenario::UsbSpeed> speedLimit;  // ImageAccepted: the booted camera's limit
         // An accepted image's board configuration: the watchdog the booted
         // firmware runs with.
         std::optional<firmware::BoardWatchdog> board;
     };
+
+    // The speed camera `index` enumerates at in its state. Caller holds mutex.
+    lirra::scenario::UsbSpeed linkSpeed(std::size_t index) const
+    {
+        const EmulatedCamera& camera = cameras[index];
+        lirra::scenario::UsbSpeed speed =
+            lirra::scenario::speedOfCode(camera.usbSpeed).value_or(lirra::scenario::UsbSpeed::Super);
+        if (camera.state == CameraState::Booted && speedLimits[index])
+            speed = lirra::scenario::slower(speed, *speedLimits[index]);
+        return speed;
+    }
 
     // Lock rule: `mutex` is never held while waiting for `eventsMutex`'s
     // condition, and the testbed's worker thread (onEvent) takes only
@@ -129,7 +146,10 @@ struct EmulatedCameras::Impl {
     std::vector<int> usbIds;                                           // -1: off the bus
     std::vector<std::uint64_t> generations;                            // bumped on every add
     std::vector<std::shared_ptr<detail::DeviceBehaviour>> behaviours;  // of the devices on the bus
-    std::vector<firmware::BoardWatchdog> watchdogs;                    // of the image each camera booted last
+    // The host's USB speed limit from the board configuration of the image
+    // a camera booted; gone when the camera reboots what it booted at first.
+    std::vector<std::optional<lirra::scenario::UsbSpeed>> speedLimits;
+    std::vector<firmware::BoardWatchdog> watchdogs;  // of the image each camera booted last
     int reenumerations = 0;
     std::mutex eventsMutex;  // changes, stopping
     std::condition_variable wake;
@@ -143,7 +163,7 @@ struct EmulatedCameras::Impl {
     // The firmware of a booted camera, its frames handed to the host
     // through the device's own delivery, its lost link reported as any
     // other event of the device.
-    static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera,
+    static std::unique_ptr<CameraFirmware> bootedFirmware(const EmulatedCamera& camera, lirra::scenario::UsbSpeed speed,
                                                           const firmware::BoardWatchdog& watchdog,
                                                           detail::DeviceBehaviour& behaviour)
     {
@@ -152,7 +172,7 @@ struct EmulatedCameras::Impl {
         settings.watchdogInitialDelayMs = watchdog.initialDelayMs;
         settings.mxid = camera.mxid;
         settings.sensorName = camera.sensor;
-        settings.usbSpeed = camera.usbSpeed;
+        settings.usbSpeed = lirra::scenario::speedCode(speed);
         settings.latencyMs = camera.latencyMs;
         settings.lostAfterFrames = camera.lostAfterFrames;
         settings.stallsAfterFrames = camera.stallsAfterFrames;
@@ -189,7 +209,9 @@ struct EmulatedCameras::Impl {
         case CameraState::RomBoot:
             behaviour->firmware = std::make_unique<RomBootFirmware>(camera.mxid, !camera.uploadFails);
             break;
-        case CameraState::Booted: behaviour->firmware = bootedFirmware(camera, watchdogs[index], *behaviour); break;
+        case CameraState::Booted:
+            behaviour->firmware = bootedFirmware(camera, linkSpeed(index), watchdogs[index], *behaviour);
+            break;
         }
         // Called on the testbed's worker thread (or the booted camera's
         // frame thread): only queue the change.
@@ -200,7 +222,7 @@ struct EmulatedCameras::Impl {
         // The behaviour owns this function, so it outlives its calls.
         detail::DeviceBehaviour* owner = behaviour.get();
         behaviour->onEvent = [this, owner, index, generation, now, initial, offBus, boot](FirmwareEvent event) {
-            Change change{index, generation, now, offBus, false, std::nullopt};
+            Change change{index, generation, now, offBus, false, std::nullopt, std::nullopt};
             switch (event) {
             case FirmwareEvent::JumpToBootloader: change.next = CameraState::Bootloader; break;
             case FirmwareEvent::JumpToRomBoot: change.next = CameraState::RomBoot; break;
@@ -209,7 +231,10 @@ struct EmulatedCameras::Impl {
                 change.delay = boot;
                 // Written on this (the worker) thread, under the device's
                 // lock, when the image's first transfer came.
-                if (owner->firmware) change.board = owner->firmware->uploadedWatchdog();
+                if (const auto header = owner->firmware ? owner->firmware->uploadedBoard() : std::nullopt) {
+                    change.board = header->watchdog;
+                    change.speedLimit = lirra::scenario::speedOfCode(header->maxUsbSpeed);
+                }
                 break;
             case FirmwareEvent::Reset:
                 // Firmware in RAM is gone after a reset: the camera boots
@@ -236,7 +261,7 @@ struct EmulatedCameras::Impl {
     void plugIn(std::size_t index)
     {
         const EmulatedCamera& camera = cameras[index];
-        UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid);
+        UsbDeviceDescription device = cameraDevice(camera.state, camera.port, camera.mxid, linkSpeed(index));
         // A camera the scenario starts booted was booted by a process of
         // its own, which holds it for as long as the scenario runs.
         device.claimedElsewhere = camera.state == CameraState::Booted && initialStates[index] == CameraState::Booted;
@@ -292,6 +317,9 @@ struct EmulatedCameras::Impl {
                 bus.remove(usbIds[change.index]);
                 usbIds[change.index] = -1;
                 cameras[change.index].state = change.next;
+                // Only an accepted image brings a limit; any other change
+                // leaves the camera running no uploaded image.
+                speedLimits[change.index] = change.speedLimit;
                 if (change.next == CameraState::Booted)
                     watchdogs[change.index] = change.board.value_or(firmware::BoardWatchdog{});
             }
@@ -315,6 +343,7 @@ EmulatedCameras::EmulatedCameras(const std::vector<EmulatedCamera>& cameras) : i
     impl_->usbIds.assign(cameras.size(), -1);
     impl_->generations.assign(cameras.size(), 0);
     impl_->behaviours.resize(cameras.size());
+    impl_->speedLimits.resize(cameras.size());
     impl_->watchdogs.resize(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i)
         impl_->plugIn(i);

@@ -372,7 +372,7 @@ int EmulatedUsbBus::add(const UsbDeviceDescription& description, std::shared_ptr
     record += "E: SUBSYSTEM=usb\n";
     record += "A: busnum=" + std::to_string(kBusNumber) + "\\n\n";
     record += "A: devnum=" + std::to_string(devnum) + "\\n\n";
-    record += "A: speed=480\\n\n";
+    record += std::string("A: speed=") + lirra::scenario::sysfsSpeed(description.speed) + "\\n\n";
     record += "A: bConfigurationValue=1\\n\n";
     record += "A: dev=" + device.majorMinor + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";

@@ -12,6 +12,7 @@ constexpr std::uint64_t kColorCameraMembers = 26;
 constexpr std::uint64_t kIspScaleMembers = 4;
 constexpr std::uint64_t kXLinkOutMembers = 3;
 constexpr std::uint64_t kXLinkInMembers = 3;
+constexpr std::uint64_t kVideoEncoderMembers = 11;
 
 }  // namespace
 
@@ -140,6 +141,44 @@ std::vector<std::uint8_t> writeXLinkInProperties(const XLinkInProperties& p)
     w.writeString(p.streamName);
     w.writeU32(p.maxDataSize);
     w.writeU32(p.numFrames);
+    return w.take();
+}
+
+std::optional<VideoEncoderProperties> readVideoEncoderProperties(const std::vector<std::uint8_t>& bytes)
+{
+    NopReader r(bytes.data(), bytes.size());
+    VideoEncoderProperties p;
+    r.expectStructure(kVideoEncoderMembers);
+    r.readI32(p.bitrate);
+    r.readI32(p.keyframeFrequency);
+    r.readI32(p.maxBitrate);
+    r.readI32(p.numBFrames);
+    r.readU32(p.numFramesPool);
+    r.readI32(p.outputFrameSize);
+    r.readI32(p.profile);
+    r.readI32(p.quality);
+    r.readBool(p.lossless);
+    r.readI32(p.rateControlMode);
+    r.readF32(p.frameRate);
+    if (!r.ok()) return std::nullopt;
+    return p;
+}
+
+std::vector<std::uint8_t> writeVideoEncoderProperties(const VideoEncoderProperties& p)
+{
+    NopWriter w;
+    w.writeStructure(kVideoEncoderMembers);
+    w.writeI32(p.bitrate);
+    w.writeI32(p.keyframeFrequency);
+    w.writeI32(p.maxBitrate);
+    w.writeI32(p.numBFrames);
+    w.writeU32(p.numFramesPool);
+    w.writeI32(p.outputFrameSize);
+    w.writeI32(p.profile);
+    w.writeI32(p.quality);
+    w.writeBool(p.lossless);
+    w.writeI32(p.rateControlMode);
+    w.writeF32(p.frameRate);
     return w.take();
 }
 

@@ -1,6 +1,6 @@
-// The properties records of the three nodes the booted camera runs: the
-// colour camera (26 members), the output stream (3) and the input stream
-// (3), member for member in the host's order. Readers take any form the
+// The properties records of the nodes the booted camera runs: the colour
+// camera (26 members), the output stream (3), the input stream (3) and the
+// video encoder (11), member for member in the host's order. Readers take any form the
 // host's reader takes and ignore bytes after the record, as it does;
 // writers use the smallest forms, as the host writes them, so that tests
 // can build the pipelines a host sends.
@@ -60,6 +60,25 @@ struct XLinkInProperties {
     std::uint32_t numFrames = 8;
 };
 
+// The encoder's profiles and rate control modes, as the host numbers them.
+enum class EncoderProfile : std::int32_t { H264Baseline = 0, H264High = 1, H264Main = 2, H265Main = 3, Mjpeg = 4 };
+
+// The defaults are the host's; setDefaultProfilePreset(fps, MJPEG) sets
+// profile MJPEG, quality 95 and the frame rate.
+struct VideoEncoderProperties {
+    std::int32_t bitrate = 0;  // bit/s, 0 = automatic
+    std::int32_t keyframeFrequency = 30;
+    std::int32_t maxBitrate = 0;
+    std::int32_t numBFrames = 0;
+    std::uint32_t numFramesPool = 0;   // 0 = automatic
+    std::int32_t outputFrameSize = 0;  // 0 = automatic
+    std::int32_t profile = 0;          // EncoderProfile
+    std::int32_t quality = 80;         // 0..100
+    bool lossless = false;             // JPEG only
+    std::int32_t rateControlMode = 0;  // CBR 0, VBR 1 (H.26x only)
+    float frameRate = 30.0f;
+};
+
 std::optional<ColorCameraProperties> readColorCameraProperties(const std::vector<std::uint8_t>& bytes);
 std::optional<XLinkOutProperties> readXLinkOutProperties(const std::vector<std::uint8_t>& bytes);
 std::optional<XLinkInProperties> readXLinkInProperties(const std::vector<std::uint8_t>& bytes);
@@ -67,5 +86,7 @@ std::optional<XLinkInProperties> readXLinkInProperties(const std::vector<std::ui
 std::vector<std::uint8_t> writeColorCameraProperties(const ColorCameraProperties& properties);
 std::vector<std::uint8_t> writeXLinkOutProperties(const XLinkOutProperties& properties);
 std::vector<std::uint8_t> writeXLinkInProperties(const XLinkInProperties& properties);
+std::optional<VideoEncoderProperties> readVideoEncoderProperties(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> writeVideoEncoderProperties(const VideoEncoderProperties& properties);
 
 }  // namespace lirra::usbemu::firmware

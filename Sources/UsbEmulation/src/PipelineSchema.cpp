@@ -175,16 +175,38 @@ bool readPipeline(const json& schema, BootedPipeline& out, std::string& error)
         if (!index.emplace(node.id, &node).second)
             return failed(error, "two nodes have the id " + std::to_string(node.id));
 
+    // The camera's video reaches an XLinkOut straight, or through an
+    // encoder whose bitstream the XLinkOut takes.
     const Connection* video = findConnection(index, connections, "ColorCamera", "video", "XLinkOut", "in");
+    const Connection* encoded = nullptr;
+    if (!video) {
+        encoded = findConnection(index, connections, "VideoEncoder", "bitstream", "XLinkOut", "in");
+        if (!encoded && findConnection(index, connections, "VideoEncoder", "out", "XLinkOut", "in"))
+            return failed(error, "the VideoEncoder's out output is not emulated (link its bitstream output)");
+        if (encoded)
+            video = findConnection(index, connections, "ColorCamera", "video", "VideoEncoder", "in", encoded->from);
+    }
     if (!video && !hasNamed(nodes, "ColorCamera")) return failed(error, "the pipeline has no ColorCamera");
     if (!video) return failed(error, "no XLinkOut is fed by the ColorCamera's video output");
+    const std::int64_t cameraId = video->from;
+    const std::int64_t outputId = encoded ? encoded->to : video->to;
     const Connection* control =
-        findConnection(index, connections, "XLinkIn", "out", "ColorCamera", "inputControl", video->from);
+        findConnection(index, connections, "XLinkIn", "out", "ColorCamera", "inputControl", cameraId);
     if (!control) return failed(error, "no XLinkIn feeds the ColorCamera's control input");
 
-    const auto camera = readColorCameraProperties(findNode(index, video->from, "ColorCamera")->properties);
+    if (encoded) {
+        const auto encoder = readVideoEncoderProperties(findNode(index, encoded->from, "VideoEncoder")->properties);
+        if (!encoder) return failed(error, "the VideoEncoder's properties do not decode");
+        if (encoder->profile != static_cast<std::int32_t>(EncoderProfile::Mjpeg))
+            return failed(error, "the VideoEncoder's profile " + std::to_string(encoder->profile) +
+                                     " is not emulated (MJPEG only)");
+        if (encoder->quality < 0 || encoder->quality > 100)
+            return failed(error, "the VideoEncoder's quality " + std::to_string(encoder->quality) + " is not 0..100");
+        out.mjpeg = MjpegEncoding{encoder->quality, encoder->lossless};
+    }
+    const auto camera = readColorCameraProperties(findNode(index, cameraId, "ColorCamera")->properties);
     if (!camera) return failed(error, "the ColorCamera's properties do not decode");
-    const auto output = readXLinkOutProperties(findNode(index, video->to, "XLinkOut")->properties);
+    const auto output = readXLinkOutProperties(findNode(index, outputId, "XLinkOut")->properties);
     if (!output || output->streamName.empty()) return failed(error, "the XLinkOut's properties do not decode");
     const auto input = readXLinkInProperties(findNode(index, control->from, "XLinkIn")->properties);
     if (!input || input->streamName.empty()) return failed(error, "the XLinkIn's properties do not decode");

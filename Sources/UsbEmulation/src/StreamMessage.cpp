@@ -30,11 +30,11 @@ void putLe32(std::vector<std::uint8_t>& out, std::int32_t value)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void writeTimestamp(NopWriter& w, std::int64_t sec, std::int64_t nsec)
+void writeTimestamp(NopWriter& w, std::int64_t sec, std::int64_t nsec, NopWidth width = NopWidth::Full)
 {
     w.writeStructure(kTimestampMembers);
-    w.writeI64(sec, NopWidth::Full);
-    w.writeI64(nsec, NopWidth::Full);
+    w.writeI64(sec, width);
+    w.writeI64(nsec, width);
 }
 
 bool readTimestamp(NopReader& r, std::int64_t& sec, std::int64_t& nsec)
@@ -90,6 +90,33 @@ std::vector<std::uint8_t> imageMetadata(const ImageRecord& record)
     w.writeI64(record.sequenceNum, full);
     writeTimestamp(w, record.tsSec, record.tsNsec);
     writeTimestamp(w, record.tsDeviceSec, record.tsDeviceNsec);
+    return w.take();
+}
+
+std::vector<std::uint8_t> bitstreamMetadata(const ImageRecord& record)
+{
+    NopWriter w;
+    w.writeStructure(kImageMembers);
+    w.writeStructure(kLayoutMembers);
+    w.writeI32(kImageTypeBitstream);
+    w.writeU32(record.width);
+    w.writeU32(record.height);
+    w.writeU32(record.width);  // stride
+    w.writeU32(1);             // bytes per pixel
+    w.writeU32(0);             // no planes: the payload is the file
+    w.writeU32(0);
+    w.writeU32(0);
+    w.writeStructure(kSettingsMembers);
+    w.writeI32(record.settings.exposureUs);
+    w.writeI32(record.settings.iso);
+    w.writeI32(record.settings.lensPosition);
+    w.writeI32(record.settings.colorTemperatureK);
+    w.writeF32(record.settings.lensPositionRaw);
+    w.writeU32(record.category);
+    w.writeU32(record.instanceNum);
+    w.writeI64(record.sequenceNum);
+    writeTimestamp(w, record.tsSec, record.tsNsec, NopWidth::Smallest);
+    writeTimestamp(w, record.tsDeviceSec, record.tsDeviceNsec, NopWidth::Smallest);
     return w.take();
 }
 

@@ -43,8 +43,8 @@ std::optional<MessageView> parseMessage(const std::uint8_t* data, std::size_t si
 // payload `packet` already holds.
 void appendTrailer(std::vector<std::uint8_t>& packet, const std::vector<std::uint8_t>& metadata, std::int32_t datatype);
 
-// One frame's description. The camera sends NV12 only, packed: stride =
-// width, the interleaved chroma right after the luma.
+// One frame's description. Raw frames are NV12, packed: stride = width, the
+// interleaved chroma right after the luma; encoded ones a JPEG file.
 struct ImageRecord {
     std::uint32_t width = 0, height = 0;
     lirra::camera::FrameSettings settings;
@@ -54,6 +54,7 @@ struct ImageRecord {
 };
 
 constexpr std::int32_t kImageTypeNv12 = 22;
+constexpr std::int32_t kImageTypeBitstream = 24;
 constexpr std::size_t kImageMetadataSize = 130;
 
 // The frame record with every number in its full-width form, so that it is
@@ -61,6 +62,12 @@ constexpr std::size_t kImageMetadataSize = 130;
 // pixel, planes at 0, w·h and w·h.
 std::vector<std::uint8_t> imageMetadata(const ImageRecord& record);
 
+// The record of an encoded frame, whose payload is the whole JPEG file: type
+// BITSTREAM, the picture's size, stride = width, 1 byte per pixel, plane
+// offsets 0, in the smallest forms, as the host's setters leave such a
+// frame (what the real encoder puts in the layout fields is not known; the
+// host reads only the type and the size).
+std::vector<std::uint8_t> bitstreamMetadata(const ImageRecord& record);
 // A frame record read back (any form the host's reader takes), with the
 // plane layout it describes.
 struct ImageMetadata {

@@ -141,4 +141,11 @@ void describeFrame(RawImgFrame& frame, const lirra::camera::FrameLayout& layout,
     frame.sequenceNum = shot.sequence;
 }
 
+void describeEncodedFrame(RawImgFrame& frame, const lirra::camera::FrameLayout& layout, const lirra::camera::Shot& shot) {
+    describeFrame(frame, layout, shot);
+    frame.fb.type = RawImgFrame::Type::BITSTREAM;
+    frame.fb.p2Offset = 0;
+    frame.fb.p3Offset = 0;
+}
+
 }  // namespace dai

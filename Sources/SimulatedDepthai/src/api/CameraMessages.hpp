@@ -29,5 +29,8 @@ lirra::camera::StreamFormat toStreamFormat(const PipelineInspector::CameraDesc& 
 // The image frame's description of a drawn shot: NV12 layout, sensor
 // settings, sequence number. The pixels are already in 'frame.data'.
 void describeFrame(RawImgFrame& frame, const lirra::camera::FrameLayout& layout, const lirra::camera::Shot& shot);
+// The same for an encoded shot whose JPEG file is 'frame.data': type
+// BITSTREAM, the picture's size, stride = width, planes at 0.
+void describeEncodedFrame(RawImgFrame& frame, const lirra::camera::FrameLayout& layout, const lirra::camera::Shot& shot);
 
 }  // namespace dai

@@ -178,12 +178,14 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
         case X_LINK_UNBOOTED:
             cam = waitForCamera(bus, lock, info, CamState::Unbooted, connectTimeout);
             if(!cam || cam->busy) throwNotFound(info);
+            cam->speedLimit = maxUsbSpeed;  // the board configuration uploaded with the image
             uploadAndBoot(bus, lock, cam, info);
             uploaded = true;
             break;
         case X_LINK_BOOTLOADER:
             cam = waitForCamera(bus, lock, info, CamState::Bootloader, connectTimeout);
             if(!cam || cam->busy || cam->bootloaderConnected) throwNotFound(info);
+            cam->speedLimit = maxUsbSpeed;  // the board configuration uploaded with the image
             uploadAndBoot(bus, lock, cam, info);
             uploaded = true;
             break;
@@ -193,6 +195,7 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
             // Through the bootloader: the jump first.
             bus.leaveBus(cam, CamState::Bootloader, bus.scaled(cam->config.offBusMs));
             if(!waitForCameraState(bus, lock, cam, CamState::Bootloader, bus.bootupTimeout())) throwNotFound(info);
+            cam->speedLimit = maxUsbSpeed;  // the board configuration uploaded with the image
             uploadAndBoot(bus, lock, cam, info);
             uploaded = true;
             break;
@@ -213,7 +216,9 @@ void DeviceBase::init(const Config& config, const tl::optional<DeviceInfo>& devI
     impl->cam = cam;
     impl->info = bus.infoOf(*cam);
     impl->uploadedFirmware = uploaded;
-    impl->speed = std::min(cam->config.usbSpeed, maxUsbSpeed, [](UsbSpeed a, UsbSpeed b) { return static_cast<int>(a) < static_cast<int>(b); });
+    // A camera found booted keeps the speed it enumerated at; only an upload
+    // brings the limit asked for here.
+    impl->speed = cam->speed();
     cam->connected = true;
     bus.connectionOpened();
     bus.changed.notify_all();

@@ -56,6 +56,16 @@ void checkIspScale(const ColorCameraProperties::IspScale& s) {
                              " is not supported (the ISP only scales down: numerator 1..16, denominator 1..32, numerator <= denominator)");
 }
 
+// The simulated camera's encoder makes MJPEG on its bitstream output only
+// (the real one also H.264/H.265, and EncodedFrame messages on "out").
+void checkEncoder(const PipelineInspector::EncoderDesc& e) {
+    if(e.props.profile != VideoEncoderProperties::Profile::MJPEG) {
+        throw std::runtime_error("VideoEncoder: profile " + std::to_string(static_cast<int>(e.props.profile)) + " is not simulated (MJPEG only)");
+    }
+    if(e.outLinked) throw std::runtime_error("VideoEncoder: the 'out' output is not simulated (link 'bitstream')");
+    if(e.props.quality < 0 || e.props.quality > 100) throw std::runtime_error("VideoEncoder: quality " + std::to_string(e.props.quality) + " is not 0..100");
+}
+
 }  // namespace
 
 bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
@@ -69,6 +79,7 @@ bool DeviceBase::startPipelineImpl(const Pipeline& pipeline) {
     }
     const auto desc = PipelineInspector::describe(pipeline);
     if(desc.camera) checkIspScale(desc.camera->props.ispScale);
+    if(desc.camera && desc.camera->encoder) checkEncoder(*desc.camera->encoder);
     Impl& s = *pimpl;
     std::vector<std::shared_ptr<DataOutputQueue::Impl>> videoOuts;
     // What the camera was asked for, for the tests (the bus lock before

@@ -1,7 +1,9 @@
 // The session's link and its stream thread: frames captured by the session's
 // camera at the pipeline's rate and drawn into pooled image frames outside
 // the session lock, delivered to the video outputs after the camera's
-// latency; the link faults of the scenario (lost, stalled) happen here.
+// latency and their time on the USB link (the session's speed at its
+// practical bulk rate, lirra/scenario/UsbLink.hpp); the link faults of the
+// scenario (lost, stalled) happen here.
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -10,7 +12,9 @@
 #include "api/DeviceSession.hpp"
 #include "api/FramePool.hpp"
 #include "depthai/pipeline/datatype/ImgFrame.hpp"
+#include "lirra/camera/JpegEncoder.hpp"
 #include "lirra/camera/Renderer.hpp"
+#include "lirra/scenario/UsbLink.hpp"
 
 namespace dai {
 
@@ -52,6 +56,17 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
 
     lirra::camera::FrameRenderer renderer;
     FramePool pool;
+    // An MJPEG encoder on the video output: each frame drawn into one
+    // buffer that keeps its picture, then sent as a BITSTREAM frame holding
+    // one JPEG file (lossless not simulated: quality 100 instead).
+    std::optional<lirra::camera::JpegEncoder> jpeg;
+    int jpegQuality = 0;
+    std::vector<std::uint8_t> nv12;
+    lirra::camera::Canvas nv12Canvas;
+    if(camDesc.encoder) {
+        jpeg.emplace();
+        jpegQuality = camDesc.encoder->props.lossless ? 100 : camDesc.encoder->props.quality;
+    }
     const double fps = toStreamFormat(camDesc).fps;
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto latency = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double, std::milli>(cam->config.latencyMs));
@@ -61,6 +76,11 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
         std::shared_ptr<ImgFrame> frame;
     };
     std::deque<Pending> pending;
+    // The link carries one frame at a time at its practical bulk rate; a
+    // frame that finds the wire busy and another waiting replaces it (the
+    // camera's non-blocking XLinkOut drops what the link cannot carry).
+    const auto linkSpeed = lirra::scenario::speedOfCode(static_cast<int>(speed)).value_or(lirra::scenario::UsbSpeed::Super);
+    lirra::scenario::LinkOutput<std::shared_ptr<ImgFrame>> link(lirra::scenario::bulkBytesPerSecond(linkSpeed));
     long long delivered = 0;
     auto next = SteadyClock::now();
 
@@ -79,12 +99,14 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             // Nothing is captured and nothing in flight leaves the camera;
             // a restart captures at once and keeps the rate from there.
             pending.clear();
+            link.clear();
             streamWake.wait(lock, [&] { return stopStream || !camera.sensorStopped(); });
             next = SteadyClock::now();
             continue;
         }
         auto wake = next;
         if(!pending.empty()) wake = std::min(wake, pending.front().due);
+        if(link.nextArrival()) wake = std::min(wake, *link.nextArrival());
         if(streamWake.wait_until(lock, wake, [&] { return stopStream || camera.sensorStopped(); })) {
             if(stopStream) break;
             continue;
@@ -96,9 +118,25 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             next += period;
             if(next < now) next = now + period;  // fell behind: skip, keep the rate
             lock.unlock();
-            auto raw = pool.take();
-            const auto layout = renderer.render(shot.picture, shot.sequence, raw->data, raw->canvas);
-            describeFrame(*raw, layout, shot);
+            std::shared_ptr<RawImgFrame> raw;
+            if(jpeg) {
+                const auto layout = renderer.render(shot.picture, shot.sequence, nv12, nv12Canvas);
+                raw = std::make_shared<RawImgFrame>();
+                if(jpeg->encode(nv12.data(), layout.width, layout.height, jpegQuality, raw->data) > 0) {
+                    describeEncodedFrame(*raw, layout, shot);
+                } else {
+                    raw.reset();  // the encoder lost it
+                }
+            } else {
+                auto pooled = pool.take();
+                const auto layout = renderer.render(shot.picture, shot.sequence, pooled->data, pooled->canvas);
+                describeFrame(*pooled, layout, shot);
+                raw = std::move(pooled);
+            }
+            if(!raw) {
+                lock.lock();
+                continue;
+            }
             auto frame = std::make_shared<ImgFrame>(raw);
             frame->setTimestamp(now);
             frame->setTimestampDevice(SteadyClock::time_point(now - bootTime));
@@ -107,9 +145,16 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             pending.push_back(Pending{now + latency, std::move(frame)});
         }
         now = SteadyClock::now();
-        while(!pending.empty() && pending.front().due <= now && !stopStream && !camera.sensorStopped()) {
-            auto frame = std::move(pending.front().frame);
+        while(!pending.empty() && pending.front().due <= now) {
+            const std::size_t bytes = pending.front().frame->getData().size();
+            link.offer(std::move(pending.front().frame), bytes, pending.front().due);
             pending.pop_front();
+        }
+        cam->framesDroppedOnLink.store(link.dropped());
+        while(!stopStream && !camera.sensorStopped()) {
+            auto crossed = link.arrived(now);
+            if(!crossed) break;
+            auto frame = std::move(*crossed);
             lock.unlock();
             // Plain counts (-1: no such fault), copied under the bus lock.
             long long lostAfter = -1;
@@ -123,6 +168,7 @@ void DeviceBase::Impl::streamLoop(PipelineInspector::CameraDesc camDesc, std::ve
             if(stallAfter >= 0 && delivered >= stallAfter) {
                 lock.lock();
                 pending.clear();
+                link.clear();
                 stalled = true;
                 this->stalled = true;
                 streamWake.notify_all();

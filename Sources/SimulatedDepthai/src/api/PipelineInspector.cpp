@@ -12,6 +12,7 @@
 #include "depthai/pipeline/Node.hpp"
 #include "depthai/pipeline/Pipeline.hpp"
 #include "depthai/pipeline/node/ColorCamera.hpp"
+#include "depthai/pipeline/node/VideoEncoder.hpp"
 #include "depthai/pipeline/node/XLinkIn.hpp"
 #include "depthai/pipeline/node/XLinkOut.hpp"
 
@@ -38,11 +39,27 @@ PipelineInspector::Description PipelineInspector::describe(const Pipeline& pipel
         }
         return false;
     };
+    // The first encoder the camera's video feeds, if any.
+    const node::VideoEncoder* encoder = nullptr;
+    for(const auto& n : p.nodes) {
+        auto e = dynamic_cast<const node::VideoEncoder*>(n.get());
+        if(e && cam && linked(cam->id, "video", e->id, "in")) {
+            encoder = e;
+            break;
+        }
+    }
+    auto fromEncoder = [&](const node::XLinkOut& o, const char* output) { return encoder && linked(encoder->id, output, o.id, "in"); };
     for(const auto& n : p.nodes) {
         if(auto o = dynamic_cast<const node::XLinkOut*>(n.get())) {
             OutStream s;
             s.name = o->getStreamName();
-            s.fromCameraVideo = cam && linked(cam->id, "video", o->id, "in");
+            s.fromCameraVideo = cam && (linked(cam->id, "video", o->id, "in") || fromEncoder(*o, "bitstream") || fromEncoder(*o, "out"));
+            if(d.camera && encoder && (fromEncoder(*o, "bitstream") || fromEncoder(*o, "out"))) {
+                EncoderDesc e;
+                e.props = encoder->properties;
+                e.outLinked = fromEncoder(*o, "out");
+                d.camera->encoder = e;
+            }
             s.inputBlocking = o->input.getBlocking();
             s.inputQueueSize = o->input.getQueueSize();
             d.outs.push_back(s);
@@ -81,6 +98,9 @@ PipelineSettings describePipeline(const dai::Pipeline& pipeline) {
         s.orientation = static_cast<int>(props.imageOrientation);
         s.outputWidth = d.camera->ispWidth;
         s.outputHeight = d.camera->ispHeight;
+        if(d.camera->encoder && d.camera->encoder->props.profile == dai::VideoEncoderProperties::Profile::MJPEG) {
+            s.mjpegQuality = d.camera->encoder->props.quality;
+        }
     }
     for(const auto& out : d.outs) {
         if(!out.fromCameraVideo) continue;

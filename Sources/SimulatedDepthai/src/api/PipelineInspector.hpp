@@ -8,19 +8,27 @@
 #include <vector>
 
 #include "depthai-shared/properties/ColorCameraProperties.hpp"
+#include "depthai-shared/properties/VideoEncoderProperties.hpp"
 #include "depthai/pipeline/Pipeline.hpp"
 
 namespace dai {
 
 struct PipelineInspector {
+    // A video encoder between the camera's "video" output and an XLinkOut
+    // (its "bitstream" output linked).
+    struct EncoderDesc {
+        VideoEncoderProperties props;
+        bool outLinked = false;  // its "out" (EncodedFrame) output feeds an XLinkOut
+    };
     struct CameraDesc {
         ColorCameraProperties props;
         int ispWidth = 0;
         int ispHeight = 0;
+        std::optional<EncoderDesc> encoder;  // the camera's video encoded on the device
     };
     struct OutStream {
         std::string name;
-        bool fromCameraVideo = false;  // linked from the camera's "video" output
+        bool fromCameraVideo = false;  // linked from the camera's "video" output, or its encoder's bitstream
         bool inputBlocking = true;     // settings of the node's "in" input
         int inputQueueSize = 8;
     };

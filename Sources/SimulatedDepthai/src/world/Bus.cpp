@@ -248,8 +248,18 @@ void Bus::leaveBus(const std::shared_ptr<Camera>& cam, CamState after, SteadyClo
     timerWake.notify_all();
 }
 
+dai::UsbSpeed Camera::speed() const {
+    if(state == CamState::Unbooted) return dai::UsbSpeed::HIGH;
+    if(state == CamState::Booted && speedLimit && static_cast<int>(*speedLimit) < static_cast<int>(config.usbSpeed)) {
+        // A limit below high speed still enumerates at high speed.
+        return static_cast<int>(*speedLimit) < static_cast<int>(dai::UsbSpeed::HIGH) ? dai::UsbSpeed::HIGH : *speedLimit;
+    }
+    return config.usbSpeed;
+}
+
 void Bus::rebootToInitial(const std::shared_ptr<Camera>& cam) {
     if(!cam->onBus) return;
+    cam->speedLimit.reset();
     leaveBus(cam, cam->config.state, scaled(cam->config.offBusMs), cam->config.mxid);
 }
 

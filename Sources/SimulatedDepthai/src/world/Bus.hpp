@@ -48,10 +48,19 @@ struct Camera {
     std::uint64_t epoch = 0;                                  // bumped on every state change
     SteadyClock::time_point stateSince = SteadyClock::now();  // when the state was entered
     int usbId = -1;                                           // id in the USB view, -1 if none
+    // Booted after an upload: the host's speed limit from the board
+    // configuration of that upload; the camera then runs at the slower of
+    // it and its link. Gone when it reboots what it booted at first.
+    std::optional<dai::UsbSpeed> speedLimit;
+    // The speed it enumerates at now: high speed in ROM boot (the VPU's
+    // ROM), the slower of its link and its limit when booted, its link
+    // otherwise. Caller holds the bus lock.
+    dai::UsbSpeed speed() const;
     std::vector<ControlMessage> journal;
     std::optional<lirra::sim::PipelineSettings> startedPipeline;  // the last pipeline started on it
     int deviceResets = 0;                                         // link resets of device closes that reached the camera
     std::atomic<long long> framesProduced{0};                     // written by the stream thread, no lock
+    std::atomic<long long> framesDroppedOnLink{0};                // of the session: frames the link could not carry
 };
 
 class Bus {

@@ -179,6 +179,14 @@ long long framesProduced(const std::string& mxid) {
     return cam ? cam->framesProduced.load() : 0;
 }
 
+long long framesDroppedOnLink(const std::string& mxid) {
+    Bus& bus = Bus::instance();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.ensureLoaded(lock);
+    auto cam = bus.findAny(mxid);
+    return cam ? cam->framesDroppedOnLink.load() : 0;
+}
+
 std::optional<PipelineSettings> startedPipeline(const std::string& mxid) {
     Bus& bus = Bus::instance();
     std::unique_lock<std::mutex> lock(bus.mutex);

@@ -50,7 +50,8 @@ void Bus::usbSync(Camera& cam) {
     if(port.empty()) port = "1";
     const auto state = lirra::usbemu::cameraStateNamed(stateText(cam.state));
     if(!state) return;
-    lirra::usbemu::UsbDeviceDescription d = lirra::usbemu::cameraDevice(*state, port, cam.mxid);
+    lirra::usbemu::UsbDeviceDescription d = lirra::usbemu::cameraDevice(
+        *state, port, cam.mxid, lirra::scenario::speedOfCode(static_cast<int>(cam.speed())).value_or(lirra::scenario::UsbSpeed::Super));
     // A booted camera is held by the process that booted it: another
     // process (one sharing this bus's USB view) cannot claim it. Process
     // death is not modelled here, so a booted camera is always held.

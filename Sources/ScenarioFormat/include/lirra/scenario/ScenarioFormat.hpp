@@ -6,6 +6,8 @@
 // callable from any thread. The format itself is described in docs/scenarios.md.
 #pragma once
 
+#include "lirra/scenario/UsbLink.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -23,8 +25,6 @@ constexpr const char* stateName(State s) {
 std::optional<State> stateNamed(const std::string& text);
 // "camera-mode, booted, bootloader, unbooted or flash-booted"
 std::string stateNamesText();
-
-enum class UsbSpeed { High, Super, SuperPlus };
 
 // What XLink reports for a camera; anything but Success makes it invalid.
 enum class Status { Success, InsufficientPermissions, DeviceAlreadyInUse, CommunicationFail, Error };

@@ -205,6 +205,9 @@ std::optional<std::string> cameraState(const std::string& mxid);
 bool waitForState(const std::string& mxid, const std::string& state, std::chrono::milliseconds timeout);
 // Frames the camera has produced since it was loaded or plugged in.
 long long framesProduced(const std::string& mxid);
+// Frames of the camera's current (or last) session that its USB link could
+// not carry at its practical bulk rate, dropped by the camera's output.
+long long framesDroppedOnLink(const std::string& mxid);
 
 // What a pipeline asks of the camera, read back from its graph: the first
 // colour camera's settings and the host streams linked to it.
@@ -219,7 +222,8 @@ struct PipelineSettings {
     int orientation = -1;  // dai::CameraImageOrientation value
     int outputWidth = 0;   // frame size after ISP scaling
     int outputHeight = 0;
-    std::string videoStream;  // the output stream fed by the camera's video output
+    std::string videoStream;  // the output stream fed by the camera's video output (or its encoder's)
+    int mjpegQuality = -1;    // the video encoded as MJPEG at this quality; -1: raw NV12
     bool videoInputBlocking = true;
     int videoInputQueueSize = 0;
     std::string controlStream;  // the input stream feeding the camera's controls

@@ -37,7 +37,7 @@ struct EmulatedCamera {
     bool uploadFails = false;        // the ROM takes an uploaded image but never boots it
     // The booted firmware: what it reports and the faults of its session.
     std::string sensor = "IMX378";
-    int usbSpeed = 4;  // depthai-core's UsbSpeed code (HIGH 3, SUPER 4, SUPER_PLUS 5)
+    int usbSpeed = 4;  // the link's speed, depthai-core's UsbSpeed code (HIGH 3, SUPER 4, SUPER_PLUS 5)
     double latencyMs = 35;
     long long lostAfterFrames = -1;  // -1: no such fault
     long long stallsAfterFrames = -1;
@@ -53,9 +53,13 @@ std::optional<CameraState> cameraStateNamed(const std::string& text);
 // product id; the stock webcam firmware's video- and audio-class interfaces
 // in camera mode, otherwise one vendor-specific interface with bulk
 // endpoints; the MX id as serial number, except in ROM boot, where the ROM
-// tells it only through the MX-id exchange. The one table of what each
-// state looks like on USB, for the emulated cameras and the simulated bus.
-UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid);
+// tells it only through the MX-id exchange. Enumerated at `link`, the
+// speed its port and cable allow (a booted camera: the slower of that and
+// the host's limit), except in ROM boot, where the VPU's ROM runs its USB 2
+// controller: high speed. The one table of what each state looks like on
+// USB, for the emulated cameras and the simulated bus.
+UsbDeviceDescription cameraDevice(CameraState state, const std::string& port, const std::string& mxid,
+                                  lirra::scenario::UsbSpeed link);
 
 // The cameras of a scenario file, read by the simulated bus's own reader
 // (lirra/scenario/ScenarioFormat.hpp), so a file the simulated bus refuses

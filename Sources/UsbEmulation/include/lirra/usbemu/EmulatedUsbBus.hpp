@@ -7,6 +7,8 @@
 // exists at a time, and it should be created before other threads start.
 #pragma once
 
+#include "lirra/scenario/UsbLink.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,8 +41,14 @@ struct UsbDeviceDescription {
     std::optional<std::string> serialNumber;  // nullopt: iSerialNumber is 0
     std::vector<std::vector<std::uint8_t>> interfaces;
     // Interface 0, alternate setting 0 gets the two bulk endpoints an XLink
-    // connection uses: 0x01 OUT and 0x81 IN, 512 bytes each.
+    // connection uses: 0x01 OUT and 0x81 IN, of the speed's packet size.
     bool bulkEndpoints = false;
+    // The negotiated speed, as sysfs `speed` and the descriptors show it:
+    // at high speed bcdUSB 0x0200 (0x0210 for a SuperSpeed-capable device),
+    // ep0 64 bytes, bulk 512; at SuperSpeed and SuperSpeed+ bcdUSB 0x0320,
+    // ep0 2^9, bulk 1024, each endpoint followed by its SuperSpeed companion.
+    lirra::scenario::UsbSpeed speed = lirra::scenario::UsbSpeed::High;
+    bool superSpeedCapable = false;
     // Held by another process: every claim of its interfaces fails with
     // EBUSY (a camera the simulated bus has booted for someone else).
     bool claimedElsewhere = false;
