@@ -215,34 +215,49 @@ void submitBulk(DeviceState& state, ClientUrbs& urbs, UMockdevIoctlClient* clien
     std::shared_ptr<DeviceBehaviour> behaviour;
     FirmwareEvent event = FirmwareEvent::None;
     bool queued = false;
+    bool present = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        behaviour = state.behaviour;
-        CameraFirmware* firmware = behaviour ? behaviour->firmware.get() : nullptr;
-        if (firmware != nullptr && !in && !firmware->takesWrites()) {
-            // A hung camera: the transfer never completes on its own.
-            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
-            urbs.pendingOut.push_back(urbData);
-            queued = true;
-        } else if (firmware != nullptr && !in) {
-            event = firmware->hostWrote(bufData != nullptr ? bufData->data : nullptr,
-                                        static_cast<std::size_t>(urb->buffer_length));
-            urb->actual_length = urb->buffer_length;
-            urb->status = 0;
-        } else if (firmware != nullptr && bufData != nullptr) {
-            // Stays pending until the firmware has something to send.
-            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
-            urbs.pendingIn.push_back({urbData, bufData});
-            queued = true;
+        // The device may have left since onIoctl looked. failPendingUrbs
+        // (bus thread) fails what is pending under this lock, so a URB
+        // queued after it would never complete and libusb would reap for it
+        // forever: its cancel gets ENODEV, and it then waits for the URB.
+        // Checked under the same lock, a URB is either queued before the
+        // removal, which fails it, or refused here.
+        present = state.present;
+        if (present) {
+            behaviour = state.behaviour;
+            CameraFirmware* firmware = behaviour ? behaviour->firmware.get() : nullptr;
+            if (firmware != nullptr && !in && !firmware->takesWrites()) {
+                // A hung camera: the transfer never completes on its own.
+                std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+                urbs.pendingOut.push_back(urbData);
+                queued = true;
+            } else if (firmware != nullptr && !in) {
+                event = firmware->hostWrote(bufData != nullptr ? bufData->data : nullptr,
+                                            static_cast<std::size_t>(urb->buffer_length));
+                urb->actual_length = urb->buffer_length;
+                urb->status = 0;
+            } else if (firmware != nullptr && bufData != nullptr) {
+                // Stays pending until the firmware has something to send.
+                std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+                urbs.pendingIn.push_back({urbData, bufData});
+                queued = true;
+            }
+            if (!queued) {
+                std::lock_guard<std::mutex> urbsLock(urbs.mutex);
+                urbs.done.push_back(urbData);
+                urbs.changed.notify_all();
+            }
+            completePendingIn(state);
         }
-        if (!queued) {
-            std::lock_guard<std::mutex> urbsLock(urbs.mutex);
-            urbs.done.push_back(urbData);
-            urbs.changed.notify_all();
-        }
-        completePendingIn(state);
     }
     if (bufData != nullptr) g_object_unref(bufData);  // the URB keeps its data area
+    if (!present) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
     umockdev_ioctl_client_complete(client, 0, 0);
     report(behaviour, event);
 }
@@ -342,7 +357,10 @@ ClientUrbs& clientUrbs(DeviceState& state, UMockdevIoctlClient* client)
     auto urbs = std::make_shared<ClientUrbs>();
     urbs->device = &state;
     {
+        // A file first used after its device left is gone from the start:
+        // failPendingUrbs has already run and will not mark it.
         std::lock_guard<std::mutex> lock(state.mutex);
+        urbs->gone = !state.present;
         state.clients.push_back(urbs);
     }
     held = new std::shared_ptr<ClientUrbs>(urbs);
