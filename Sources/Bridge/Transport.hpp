@@ -35,7 +35,7 @@ void setTransportSettingForTesting(TransportSetting setting);
 // Bulk bytes per second a link of the raw dai::UsbSpeed value carries in
 // practice for the choice: at high speed 35 MB/s (480 Mbit/s gives 30 to
 // 42 MB/s of bulk data through common host controllers), below it 1 MB/s; 0 for
-// SuperSpeed and faster, which always carry the spec's raw stream (4K NV12
+// SuperSpeed and faster, which always carry the raw NV12 stream (4K NV12
 // at 30 fps takes 373 MB/s, of which SuperSpeed carries about 28.5 fps), and
 // for an unknown speed, which is no USB 2 link.
 double linkBudgetBytesPerSecond(std::int32_t usbSpeed);

@@ -196,7 +196,7 @@ TEST_F(TransportSession, AHighSpeedCameraSendsMjpegAndTheHostGetsNv12OfTheAskedS
         return delivered.size() == 3;
     }));
     const auto texts = log.texts();
-    // The spec's graph before the boot; once the link is known, why it
+    // The raw-NV12 graph before the boot; once the link is known, why it
     // cannot carry the NV12 and the graph that runs instead.
     std::vector<std::string> graphs;
     for (const std::string& text : texts)
@@ -276,7 +276,7 @@ TEST_F(TransportSession, RawKeepsNv12AtWhatTheLinkCarries) {
     }
 }
 
-// Where the link carries the NV12, nothing changes: the spec's pipeline and
+// Where the link carries the NV12, nothing changes: the raw pipeline and its
 // boot-log lines, raw frames.
 TEST_F(TransportSession, ALinkThatCarriesTheNv12KeepsTheRawPipeline) {
     struct Row {
