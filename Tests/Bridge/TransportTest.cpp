@@ -8,6 +8,7 @@
 #include "LirraBridge.h"
 #include "SessionSupport.hpp"
 #include "Transport.hpp"
+#include "../Support/Psnr.hpp"
 
 #include <lirra/camera/Renderer.hpp>
 #include <lirra/sim/Simulator.hpp>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using lirra::test::psnr;
 
 using lirra::Transport;
 using lirra::TransportSetting;
@@ -178,15 +181,6 @@ protected:
     std::vector<Delivered> delivered;
     int frames = 0;
 };
-
-double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
-}
 
 TEST_F(TransportSession, AHighSpeedCameraSendsMjpegAndTheHostGetsNv12OfTheAskedSize) {
     BootLogCollector log;

@@ -10,20 +10,13 @@
 
 #include "CameraTestSupport.hpp"
 #include "lirra/camera/JpegEncoder.hpp"
+#include "../Support/Psnr.hpp"
 
 using namespace cameratest;
 
 namespace {
 
-// Peak signal-to-noise ratio of two planes, in dB.
-double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
-}
+using lirra::test::psnr;
 
 Picture frameAt(int width, int height) {
     FrameRenderer renderer;

@@ -11,12 +11,15 @@
 
 #include "SimTestSupport.hpp"
 #include "lirra/camera/Renderer.hpp"
+#include "../Support/Psnr.hpp"
 
 using namespace std::chrono_literals;
 using simtest::nextFrame;
 using simtest::oneCamera;
 
 namespace {
+
+using lirra::test::psnr;
 
 class Picture : public ::testing::Test {
  protected:
@@ -119,20 +122,6 @@ TEST_F(Picture, FramesCarryTheCameraUnitsPictureAndSettings) {
     s.chromaDenoise = 3;
     EXPECT_TRUE(cameraPicture(s, *f) == f->getData());
 }
-
-namespace {
-
-// Peak signal-to-noise ratio of two planes, in dB.
-double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    double sum = 0;
-    for(std::size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
-}
-
-}  // namespace
 
 // Through the encoder's MJPEG preset a frame is one JPEG file (type
 // BITSTREAM, the picture's size) that decodes to within 35 dB of the camera
